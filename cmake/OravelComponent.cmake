@@ -1,0 +1,22 @@
+# oravel_component(NAME name LIBS ... [TEST_LIBS ...] [TEST_LABELS ...])
+# A static library from every .cpp of the calling folder (tests, benchmarks and main.cpp aside),
+# and one test executable from its *_test.cpp files. Files are picked up by glob so that a new
+# file needs no edit here.
+function(oravel_component)
+  cmake_parse_arguments(C "" "NAME" "LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _sources EXCLUDE REGEX "(_test|_benchmark|/main)\\.cpp$")
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(_sources)
+    add_library(${C_NAME} STATIC ${_sources})
+    target_include_directories(${C_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${C_NAME} PUBLIC ${C_LIBS})
+  else()
+    add_library(${C_NAME} INTERFACE)
+    target_include_directories(${C_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${C_NAME} INTERFACE ${C_LIBS})
+  endif()
+  if(_tests)
+    oravel_add_test(NAME ${C_NAME}_test SOURCES ${_tests} LIBS ${C_NAME} ${C_TEST_LIBS} LABELS ${C_TEST_LABELS})
+  endif()
+endfunction()

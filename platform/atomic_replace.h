@@ -1,0 +1,19 @@
+#pragma once
+// Replaces a file by another in one step, durably: the source is flushed to disk, renamed over
+// the target, then the folder is flushed.
+#include <filesystem>
+
+namespace oravel::platform {
+
+enum class ReplaceResult {
+  done,
+  busy,    // the target is held by someone else right now: worth retrying
+  failed,  // any other error
+};
+
+ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Flushes a file's data (and, for a folder, its entries) to disk. False on failure.
+bool flushToDisk(const std::filesystem::path& path);
+
+}  // namespace oravel::platform
