@@ -1,0 +1,49 @@
+#pragma once
+// Starting and waiting for other programs (posix_spawn here, CreateProcessW on Windows).
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oravel::platform {
+
+struct ProcessStart {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;     // the whole argument vector, element 0 included
+  std::filesystem::path workingFolder;    // empty: the caller's
+  std::vector<std::string> extraEnvironment;  // "NAME=value" entries added to the current environment
+  bool inheritStandardHandles = true;     // false: standard input, output and error go to /dev/null
+};
+
+// How a finished process ended.
+struct ProcessExit {
+  int code = 0;    // exit code when it exited
+  int signal = 0;  // the terminating signal when a signal ended it, else 0
+};
+
+class Process {
+ public:
+  Process() = default;
+  ~Process();  // does not wait or kill: a started process goes on by itself
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Throws std::runtime_error (with the system's reason) when the program cannot be started.
+  static Process start(const ProcessStart& request);
+
+  bool running() const { return pid_ > 0 && !exit_; }
+  int id() const { return pid_; }
+  // Waits up to `timeout` for the end; returns how it ended, or nothing when it still runs.
+  std::optional<ProcessExit> wait(std::chrono::milliseconds timeout);
+  std::optional<ProcessExit> poll() { return wait(std::chrono::milliseconds(0)); }
+  void kill();
+
+ private:
+  int pid_ = -1;
+  std::optional<ProcessExit> exit_;
+};
+
+}  // namespace oravel::platform
