@@ -1,0 +1,14 @@
+#include "launcher/library/multi_game_manifest.h"
+
+#include <algorithm>
+
+namespace oravel {
+
+bool multiGameManifest(const nlohmann::json& manifest) {
+  const nlohmann::json capabilities = manifest.value("capabilities", nlohmann::json::array());
+  if (!capabilities.is_array()) return false;
+  return std::any_of(capabilities.begin(), capabilities.end(),
+                     [](const nlohmann::json& item) { return item.is_string() && item == "multi-game-v1"; });
+}
+
+}  // namespace oravel
