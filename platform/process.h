@@ -18,7 +18,7 @@ struct ProcessStart {
 
 // How a finished process ended.
 struct ProcessExit {
-  int code = 0;    // exit code when it exited
+  int code = 0;    // exit code when it exited; 128 + the signal when a signal ended it (as shells say)
   int signal = 0;  // the terminating signal when a signal ended it, else 0
 };
 

@@ -1,0 +1,140 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using oravel::platform::Process;
+using oravel::platform::ProcessStart;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("process_test_" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Runs a shell script (its $1 is the output file) and returns how it ended.
+  oravel::platform::ProcessExit run(const std::string& script, ProcessStart request = {}) {
+    request.executable = "/bin/sh";
+    request.arguments.insert(request.arguments.begin(), {"sh", "-c", script, "sh", output().string()});
+    Process process = Process::start(request);
+    auto end = process.wait(20s);
+    EXPECT_TRUE(end.has_value());
+    return end.value_or(oravel::platform::ProcessExit{-1, 0});
+  }
+  fs::path output() const { return folder_ / "out.txt"; }
+  std::string outputText() const {
+    std::ifstream in(output());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedAndItsExitCodeComesBack) {
+  ProcessStart request;
+  request.arguments = {"a b", "quote\"d", "back\\", "", "é"};  // appended after "$1"
+  auto exit = run("out=$1; shift; printf '[%s]\\n' \"$@\" > \"$out\"; exit 42", request);
+  EXPECT_EQ(exit.code, 42);
+  EXPECT_EQ(exit.signal, 0);
+  EXPECT_EQ(outputText(), "[a b]\n[quote\"d]\n[back\\]\n[]\n[é]\n");
+}
+
+TEST_F(ProcessTest, WorkingFolderAndEnvironment) {
+  ::setenv("ORAVEL_PROCESS_TEST_KEPT", "kept", 1);
+  ::setenv("ORAVEL_PROCESS_TEST_REPLACED", "old", 1);
+  ProcessStart request;
+  request.workingFolder = folder_;
+  request.extraEnvironment = {"ORAVEL_PROCESS_TEST_ADDED=added", "ORAVEL_PROCESS_TEST_REPLACED=new"};
+  auto exit = run(
+      "pwd > \"$1\"; echo \"$ORAVEL_PROCESS_TEST_KEPT $ORAVEL_PROCESS_TEST_ADDED $ORAVEL_PROCESS_TEST_REPLACED\" >> "
+      "\"$1\"; env | grep -c '^ORAVEL_PROCESS_TEST_REPLACED=' >> \"$1\"",
+      request);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(outputText(), fs::canonical(folder_).string() + "\nkept added new\n1\n");
+}
+
+TEST_F(ProcessTest, ARelativeProgramPathIsTheCallersNotTheWorkingFolders) {
+  const fs::path here = fs::current_path();
+  fs::current_path("/bin");
+  ProcessStart request;
+  request.executable = "sh";
+  request.arguments = {"sh", "-c", "exit 7"};
+  request.workingFolder = folder_;
+  auto end = Process::start(request).wait(20s);
+  fs::current_path(here);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 7);
+}
+
+TEST_F(ProcessTest, StandardHandlesGoToDevNullWhenNotInherited) {
+  ProcessStart request;
+  request.inheritStandardHandles = false;
+  auto exit = run(
+      "r=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"; echo \"$r\" > \"$1\"",
+      request);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(outputText(), "/dev/null /dev/null /dev/null\n");
+}
+
+TEST_F(ProcessTest, TheChildInheritsNoOtherDescriptor) {
+  // Opened without O_CLOEXEC on purpose: even such a descriptor (a lock file, say) stays here.
+  int fd = ::open((folder_ / "held").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 3);
+  auto exit = run("test -e /proc/$$/fd/" + std::to_string(fd) + " && exit 3; exit 0");
+  ::close(fd);
+  EXPECT_EQ(exit.code, 0);
+}
+
+TEST_F(ProcessTest, WaitTimesOutThenKillEndsTheProcessWithItsSignal) {
+  Process process = Process::start({"/bin/sleep", {"sleep", "30"}, {}, {}, true});
+  EXPECT_TRUE(process.running());
+  EXPECT_FALSE(process.poll());
+  EXPECT_FALSE(process.wait(50ms));
+  process.kill();
+  auto end = process.wait(20s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->signal, SIGKILL);
+  EXPECT_EQ(end->code, 128 + SIGKILL);
+  EXPECT_FALSE(process.running());
+  // The result stays available after the process was reaped.
+  EXPECT_EQ(process.poll()->signal, SIGKILL);
+}
+
+TEST_F(ProcessTest, ASignalEndingTheProgramIsReported) {
+  auto exit = run("kill -TERM $$");
+  EXPECT_EQ(exit.signal, SIGTERM);
+}
+
+TEST_F(ProcessTest, AProgramThatCannotStartThrows) {
+  ProcessStart missing{folder_ / "missing", {"missing"}, {}, {}, true};
+  EXPECT_THROW(Process::start(missing), std::runtime_error);
+  ProcessStart badFolder{"/bin/true", {"true"}, folder_ / "no-such-folder", {}, true};
+  EXPECT_THROW(Process::start(badFolder), std::runtime_error);
+}
+
+TEST_F(ProcessTest, MovingHandsTheProcessOver) {
+  Process first = Process::start({"/bin/true", {"true"}, {}, {}, true});
+  Process second = std::move(first);
+  EXPECT_EQ(first.id(), -1);
+  auto end = second.wait(20s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 0);
+}
+
+}  // namespace
