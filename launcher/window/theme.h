@@ -5,6 +5,7 @@
 //
 // Colours are ImVec4 in Dear ImGui's convention (each channel 0-1). rgba() builds one from the
 // studio's palette notation: red, green, blue in 0-255 and alpha in 0-1.
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -12,7 +13,7 @@
 
 namespace qrn::theme {
 
-constexpr ImVec4 rgba(float red, float green, float blue, float alpha = 1.0f) {
+inline ImVec4 rgba(float red, float green, float blue, float alpha = 1.0f) {
   return ImVec4(red / 255.0f, green / 255.0f, blue / 255.0f, alpha);
 }
 
@@ -45,6 +46,10 @@ void frame(ImDrawList* list, ImVec2 min, ImVec2 max, float scale, bool highlight
 // The "quiet" enamel surface of a component ("selected", "radius", "centeredShadow", "shadow",
 // "gloss", "navigation").
 void enamel(ImDrawList* list, ImVec2 min, ImVec2 max, float scale, const nlohmann::json& component, bool hovered);
+
+// The label as a button of that inner width shows it: whole when it fits in the current font,
+// else cut at a UTF-8 character boundary and followed by "…".
+std::string fitLabel(std::string_view label, float maxWidth);
 
 // A themed button drawn in the current window: the "primary" or "button" component, whose keys
 // the override's replace (null means no override). A size component <= 0 is automatic. A label
