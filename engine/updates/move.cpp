@@ -1,11 +1,283 @@
-// Placeholder until the move and uninstall code lands.
-#include "engine/updates/client.h"
+// Moving a game's installation to another folder and uninstalling it. A move copies and verifies
+// everything first, then switches the installation root with one atomic write of
+// "installation.json"; until then the old installation stays whole. The launcher's objects, which
+// share the store of the first game's state root, are never removed.
+#include "engine/updates/move.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "engine/updates/file_primitives.h"
+#include "platform/atomic_replace.h"
+#include "platform/sha256.h"
+#include "platform/utf8_path.h"
+
+namespace fs = std::filesystem;
 
 namespace qrn::updates {
 
-void Client::moveGame(const std::filesystem::path&, const ProgressCallback&, const std::filesystem::path&) {
-  throw std::logic_error("moveGame: not built yet");
+std::function<void(const fs::path&)> afterCopyForTesting;
+
+namespace {
+
+constexpr const char* kLinkRefused = "Lien symbolique refusé.";
+constexpr const char* kCopyNotVerified = "La copie du jeu n’a pas pu être vérifiée.";
+constexpr const char* kObjectNotVerified = "Le cache déplacé n’a pas pu être vérifié.";
+
+[[noreturn]] void systemError(const char* what, const fs::path& first, const fs::path& second = {}) {
+  throw fs::filesystem_error(what, first, second, std::error_code(errno, std::generic_category()));
 }
-void Client::uninstallGame() { throw std::logic_error("uninstallGame: not built yet"); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Copies one regular file in 64 KiB blocks, keeping its permission bits (the executable bit
+// matters to the games), and flushes the copy to disk. Links are never opened. Returns the
+// SHA-256 of the bytes read from the source.
+std::string copyFile(const fs::path& source, const fs::path& destination, bool overwrite) {
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) systemError("open", source);
+  struct stat status {};
+  if (::fstat(in.get(), &status) != 0) systemError("fstat", source);
+  if (!S_ISREG(status.st_mode)) fail("Fichier spécial refusé dans l’installation.");
+  const mode_t mode = status.st_mode & 0777;
+
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  Descriptor out(::open(destination.c_str(), flags, mode));
+  if (out.get() < 0) systemError("open", destination);
+  if (::fchmod(out.get(), mode) != 0) systemError("fchmod", destination);
+
+  oravel::platform::Sha256 hash;
+  std::vector<char> block(65536);
+  for (;;) {
+    ssize_t got = ::read(in.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) systemError("read", source);
+    if (got == 0) break;
+    if (!hash.update(block.data(), static_cast<std::size_t>(got))) fail("Calcul SHA-256 impossible.");
+    for (ssize_t written = 0; written < got;) {
+      ssize_t put = ::write(out.get(), block.data() + written, static_cast<std::size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) systemError("write", destination);
+      written += put;
+    }
+  }
+  if (::fsync(out.get()) != 0) systemError("fsync", destination);
+  if (::close(out.release()) != 0) systemError("close", destination);
+  std::array<std::uint8_t, 32> digest{};
+  if (!hash.finish(digest)) fail("SHA-256 impossible.");
+  return oravel::platform::hex(digest.data(), digest.size());
+}
+
+// Copies, then compares the copy as it lies on disk with the source.
+void copyVerified(const fs::path& source, const fs::path& destination, bool overwrite, const char* mismatch) {
+  const std::string expected = copyFile(source, destination, overwrite);
+  if (afterCopyForTesting) afterCopyForTesting(destination);
+  if (sha256(destination) != expected) fail(mismatch);
+}
+
+bool isLink(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
+
+bool isRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+bool sameFolder(const fs::path& first, const fs::path& second) {
+  return fs::weakly_canonical(first) == fs::weakly_canonical(second);
+}
+
+void report(const ProgressCallback& progress, const char* text, std::uint64_t done, std::uint64_t total) {
+  if (progress) progress(Progress{text, done, total});
+}
+
+void addObjectNames(const nlohmann::json& manifest, std::set<std::string>& names) {
+  for (const auto& entry : manifest.at("files")) {
+    const std::string hash = entry.at("sha256").get<std::string>();
+    names.insert(hash);
+    names.insert(hash + ".part");
+  }
+}
+
+// What a move carries: the bytes to copy and the store objects the game's manifests name.
+struct Survey {
+  std::set<std::string> names;
+  std::uint64_t total = 0;
+};
+
+Survey survey(const Client& client, const fs::path& current) {
+  Survey result;
+  const fs::path releases = current / "releases";
+  if (fs::exists(fs::symlink_status(releases))) {
+    ensureDirectory(releases);
+    for (auto it = fs::recursive_directory_iterator(releases); it != fs::recursive_directory_iterator(); ++it) {
+      const auto status = it->symlink_status();
+      if (fs::is_symlink(status)) fail(kLinkRefused);
+      if (!fs::is_regular_file(status)) continue;
+      result.total += it->file_size();
+      if (it.depth() == 1 && it->path().filename() == "manifest.json") {
+        const nlohmann::json manifest = read(it->path());
+        validateManifest(manifest, Component::game, client.game);
+        addObjectNames(manifest, result.names);
+      }
+    }
+  }
+  ensureDirectory(current / "objects");
+
+  const nlohmann::json pending = client.pending();
+  if (!pending.empty()) addObjectNames(pending.at("manifest"), result.names);
+
+  for (const auto& name : result.names) {
+    const fs::path object = current / "objects" / name;
+    if (isLink(object)) fail(kLinkRefused);
+    if (isRegularFile(object)) result.total += fs::file_size(object);
+  }
+  return result;
+}
+
+void copyInstallation(const fs::path& current, const fs::path& target, const Survey& plan,
+                      const ProgressCallback& progress) {
+  std::uint64_t copied = 0;
+  const fs::path releases = current / "releases";
+  if (fs::exists(fs::symlink_status(releases))) copyTree(releases, target / "releases", progress, copied, plan.total);
+
+  ensureDirectory(target / "objects");
+  for (const auto& name : plan.names) {
+    const fs::path object = current / "objects" / name;
+    if (!isRegularFile(object)) continue;
+    copyVerified(object, target / "objects" / name, false, kObjectNotVerified);
+    copied += fs::file_size(object);
+    report(progress, "Déplacement des téléchargements", copied, plan.total);
+  }
+
+  for (const char* document : {"current.json", "download.json"}) {
+    const fs::path source = current / document;
+    if (!fs::exists(fs::symlink_status(source))) continue;
+    if (isLink(source)) fail(kLinkRefused);
+    copyVerified(source, target / document, false, kCopyNotVerified);
+  }
+
+  // The new folder entries reach the disk before anything points to them.
+  for (const fs::path& folder : {target / "objects", target}) {
+    if (!oravel::platform::flushToDisk(folder)) systemError("fsync", folder);
+  }
+}
+
+void undoCopy(const fs::path& target) {
+  std::error_code ignored;
+  fs::remove_all(target / "releases", ignored);
+  fs::remove_all(target / "objects", ignored);
+  fs::remove(target / "current.json", ignored);
+  fs::remove(target / "download.json", ignored);
+}
+
+void cleanOldPlace(const fs::path& stateRoot, const fs::path& current, const std::set<std::string>& names) {
+  std::error_code ignored;
+  fs::remove_all(current / "releases", ignored);
+  fs::remove(current / "current.json", ignored);
+  fs::remove(current / "download.json", ignored);
+  const std::set<std::string> keep = current == stateRoot ? launcherObjects(stateRoot) : std::set<std::string>{};
+  for (const auto& name : names) {
+    if (!keep.contains(name)) fs::remove(current / "objects" / name, ignored);
+  }
+}
+
+}  // namespace
+
+std::set<std::string> launcherObjects(const fs::path& stateRoot) {
+  std::set<std::string> result;
+  const fs::path folder = stateRoot / "launcher" / "releases";
+  if (!fs::exists(folder)) return result;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const fs::path manifest = entry.path() / "manifest.json";
+    if (!isRegularFile(manifest)) continue;
+    for (const auto& file : read(manifest).at("files")) result.insert(file.at("sha256").get<std::string>());
+  }
+  return result;
+}
+
+void copyTree(const fs::path& source, const fs::path& destination, const ProgressCallback& progress,
+              std::uint64_t& copied, std::uint64_t total) {
+  ensureDirectory(destination);
+  for (const auto& entry : fs::directory_iterator(source)) {
+    const auto status = entry.symlink_status();
+    const fs::path target = destination / entry.path().filename();
+    if (fs::is_symlink(status)) fail("Un lien symbolique empêche le déplacement du jeu.");
+    if (fs::is_directory(status)) {
+      copyTree(entry.path(), target, progress, copied, total);
+      continue;
+    }
+    if (!fs::is_regular_file(status)) fail("Fichier spécial refusé dans l’installation.");
+    copyVerified(entry.path(), target, true, kCopyNotVerified);
+    copied += entry.file_size();
+    report(progress, "Déplacement du jeu", copied, total);
+  }
+  if (!oravel::platform::flushToDisk(destination)) systemError("fsync", destination);
+}
+
+void Client::moveGame(const fs::path& target, const ProgressCallback& progress, const fs::path& other) {
+  const fs::path t = resolvedLocation(target);
+  const fs::path current = installationRoot();
+  if (sameFolder(t, current)) return;
+
+  if (within(t, current) || within(current, t) || within(t, root) || within(root, t)) {
+    fail("Choisissez un dossier distinct du dossier actuel et du cache du lanceur.");
+  }
+  if (!other.empty() && (within(t, other) || within(other, t))) {
+    fail("Choisissez un dossier en dehors de l’installation de l’autre jeu.");
+  }
+
+  constexpr const char* kNotEmpty = "Choisissez un dossier vide pour installer ou déplacer le jeu.";
+  ensureDirectory(current);
+  // A file in place of the folder is no empty folder; say so rather than a file-system error.
+  const auto targetStatus = fs::symlink_status(t);
+  if (fs::exists(targetStatus) && !fs::is_directory(targetStatus)) fail(kNotEmpty);
+  ensureDirectory(t);
+  if (!fs::is_empty(t)) fail(kNotEmpty);
+
+  const Survey plan = survey(*this, current);
+  try {
+    copyInstallation(current, t, plan, progress);
+    atomicJson(root / "installation.json", nlohmann::json{{"directory", oravel::utf8(t)}});
+  } catch (...) {
+    undoCopy(t);
+    throw;
+  }
+  cleanOldPlace(root, current, plan.names);
+}
+
+void Client::uninstallGame() {
+  const fs::path base = installationRoot();
+  ensureDirectory(base);
+  ensureDirectory(base / "objects");
+  for (const char* name : {"releases", "current.json", "download.json"}) {
+    if (isLink(base / name)) fail(kLinkRefused);
+  }
+  fs::remove_all(base / "releases");
+  fs::remove(base / "current.json");
+  fs::remove(base / "download.json");
+
+  const std::set<std::string> keep = base == root ? launcherObjects(root) : std::set<std::string>{};
+  std::vector<fs::path> doomed;
+  for (const auto& entry : fs::directory_iterator(base / "objects")) {
+    if (!keep.contains(entry.path().filename().string())) doomed.push_back(entry.path());
+  }
+  for (const auto& entry : doomed) fs::remove_all(entry);
+}
 
 }  // namespace qrn::updates

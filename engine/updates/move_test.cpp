@@ -1,0 +1,422 @@
+#include "engine/updates/move.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/updates/client.h"
+#include "platform/platform_name.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qrn::updates::Client;
+using qrn::updates::Component;
+using qrn::updates::Game;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+void writeFile(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool executable(const fs::path& file) {
+  return (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+std::string thrownBy(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(nothing thrown)";
+}
+
+// A valid manifest for `files` (path -> content); the revision follows from `seed`.
+json manifestOf(const Files& files, const std::string& seed, const std::string& component = "game") {
+  json entries = json::array();
+  for (const auto& [path, content] : files) {
+    entries.push_back({{"path", path}, {"size", content.size()}, {"sha256", qrn::updates::sha256Text(content)}});
+  }
+  json manifest = {{"format", 1},
+                   {"platform", qrn::updates::platform},
+                   {"revision", qrn::updates::sha256Text(seed)},
+                   {"commit", qrn::updates::sha256Text(seed).substr(0, 40)},
+                   {"component", component},
+                   {"files", entries}};
+  return manifest;
+}
+
+Files quarrionFiles(const std::string& flavour) {
+  return {{oravel::platform::executableName("quarrion"), "game program " + flavour},
+          {"data/combat.json", "{\"combat\":1}"},
+          {"data/gameplay.json", "{\"gameplay\":\"" + flavour + "\"}"},
+          {"data/scenes.json", "{}"},
+          {"shared.dat", "bytes the launcher ships too"}};
+}
+
+Files launcherFiles() {
+  return {{oravel::platform::executableName("quarrion_launcher"), "launcher program"},
+          {"sans.ttf", "sans"},
+          {"serif.ttf", "serif"},
+          {"launcher.png", "picture"},
+          {"shared.dat", "bytes the launcher ships too"}};
+}
+
+// Writes a complete installed release below `base` as an installation leaves it: objects in the
+// store, the release folder with "manifest.json", and "current.json".
+json installRelease(const fs::path& base, const Files& files, const std::string& seed, Component component,
+                    Game game = Game::quarrion) {
+  const json manifest = manifestOf(files, seed, component == Component::launcher ? "launcher" : "game");
+  qrn::updates::validateManifest(manifest, component, game);
+  const fs::path release = base / "releases" / manifest["revision"].get<std::string>();
+  for (const auto& [path, content] : files) {
+    writeFile(release / path, content);
+    if (path.find('.') == std::string::npos) fs::permissions(release / path, fs::perms::owner_exec, fs::perm_options::add);
+  }
+  const fs::path store = component == Component::launcher ? base.parent_path() / "objects" : base / "objects";
+  for (const auto& [path, content] : files) writeFile(store / qrn::updates::sha256Text(content), content);
+  qrn::updates::atomicJson(release / "manifest.json", manifest);
+  qrn::updates::atomicJson(base / "current.json", manifest);
+  return manifest;
+}
+
+class MoveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top_ = fs::temp_directory_path() / ("move_test_" + std::to_string(::getpid()));
+    fs::remove_all(top_);
+    fs::create_directories(top_);
+    state_ = top_ / "state";
+  }
+  void TearDown() override {
+    qrn::updates::afterCopyForTesting = nullptr;
+    fs::remove_all(top_);
+  }
+
+  Client client(Game game = Game::quarrion) const {
+    const fs::path root = game == Game::quarrion ? state_ : state_ / "games" / "veyport";
+    return Client(root, "https://updates.invalid/quarrion-desktop", false, game, "https://updates.invalid/launcher");
+  }
+  // A game installed in the state root next to an installed launcher sharing one object.
+  json installBoth() {
+    installRelease(state_ / "launcher", launcherFiles(), "launcher-1", Component::launcher);
+    return installRelease(state_, quarrionFiles("one"), "game-1", Component::game);
+  }
+  std::string object(const std::string& content) const { return qrn::updates::sha256Text(content); }
+
+  fs::path top_;
+  fs::path state_;
+};
+
+TEST_F(MoveTest, MovesAnInstalledGameAndKeepsTheLaunchersObjectsInTheOldStore) {
+  Client game = client();
+  const json manifest = installBoth();
+  writeFile(state_ / "objects" / "unrelated", "nobody names me");
+  const fs::path target = top_ / "Games" / "Quarrion";
+
+  std::vector<qrn::updates::Progress> reports;
+  game.moveGame(target, [&](const qrn::updates::Progress p) { reports.push_back(p); }, {});
+
+  EXPECT_EQ(game.installationRoot(), fs::weakly_canonical(target));
+  EXPECT_EQ(json::parse(readText(state_ / "installation.json")), json({{"directory", target.string()}}));
+  EXPECT_EQ(game.installed(), manifest);
+  const fs::path release = game.gameRoot();
+  EXPECT_EQ(release, target / "releases" / manifest["revision"].get<std::string>());
+  EXPECT_EQ(readText(release / "data/gameplay.json"), quarrionFiles("one").at("data/gameplay.json"));
+  EXPECT_TRUE(executable(release / oravel::platform::executableName("quarrion")));
+  for (const auto& [path, content] : quarrionFiles("one")) EXPECT_TRUE(fs::exists(target / "objects" / object(content)));
+
+  // The old place: the game is gone, the launcher's objects (even one the game shared) and
+  // objects no manifest names stay.
+  EXPECT_FALSE(fs::exists(state_ / "releases" / manifest["revision"].get<std::string>()));
+  EXPECT_FALSE(fs::exists(state_ / "current.json"));
+  EXPECT_FALSE(fs::exists(state_ / "objects" / object(quarrionFiles("one").at("data/scenes.json"))));
+  EXPECT_TRUE(fs::exists(state_ / "objects" / object("bytes the launcher ships too")));
+  EXPECT_TRUE(fs::exists(state_ / "objects" / object("launcher program")));
+  EXPECT_TRUE(fs::exists(state_ / "objects" / "unrelated"));
+  EXPECT_FALSE(game.installedLauncher().empty());
+
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().text, "Déplacement du jeu");
+  EXPECT_EQ(reports.back().text, "Déplacement des téléchargements");
+  EXPECT_EQ(reports.back().done, reports.back().total);
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].done, reports[i - 1].done);
+}
+
+TEST_F(MoveTest, MovesOnToASecondFolderAndLeavesTheFirstEmpty) {
+  Client game = client();
+  const json manifest = installBoth();
+  const fs::path first = top_ / "first";
+  const fs::path second = top_ / "second";
+  game.moveGame(first, {}, {});
+  game.moveGame(second, {}, {});
+
+  EXPECT_EQ(game.installationRoot(), second);
+  EXPECT_EQ(game.installed(), manifest);
+  EXPECT_FALSE(fs::exists(first / "releases"));
+  EXPECT_FALSE(fs::exists(first / "current.json"));
+  EXPECT_TRUE(fs::is_empty(first / "objects"));
+  // Moving to where it already is changes nothing.
+  game.moveGame(second / ".", {}, {});
+  EXPECT_EQ(game.installationRoot(), second);
+  EXPECT_EQ(game.installed(), manifest);
+}
+
+TEST_F(MoveTest, PlacingBeforeTheFirstInstallationOnlyRecordsTheFolder) {
+  Client game = client();
+  const fs::path target = top_ / "empty target";
+  fs::create_directories(target);
+  game.moveGame(target, {}, {});
+  EXPECT_EQ(game.installationRoot(), target);
+  EXPECT_TRUE(game.installed().empty());
+  EXPECT_TRUE(fs::is_directory(target / "objects"));
+  EXPECT_TRUE(fs::is_empty(target / "objects"));
+  EXPECT_FALSE(fs::exists(target / "releases"));
+}
+
+TEST_F(MoveTest, APausedDownloadMovesWithItsPartialObjects) {
+  Client game = client();
+  installBoth();
+  const Files next = quarrionFiles("two");
+  const json pendingManifest = manifestOf(next, "game-2");
+  qrn::updates::atomicJson(state_ / "download.json", {{"manifest", pendingManifest}, {"paused", false}});
+  const std::string partName = object(next.at("data/gameplay.json")) + ".part";
+  writeFile(state_ / "objects" / partName, next.at("data/gameplay.json").substr(0, 5));
+  game.pauseDownload(true);
+  const json before = game.pending();
+
+  const fs::path target = top_ / "moved";
+  game.moveGame(target, {}, {});
+  EXPECT_EQ(game.pending(), before);
+  EXPECT_TRUE(game.pending()["paused"].get<bool>());
+  EXPECT_EQ(readText(target / "objects" / partName), next.at("data/gameplay.json").substr(0, 5));
+  EXPECT_FALSE(fs::exists(state_ / "objects" / partName));
+  EXPECT_FALSE(fs::exists(state_ / "download.json"));
+}
+
+TEST_F(MoveTest, RefusedTargetsLeaveTheInstallationAsItWas) {
+  Client game = client();
+  Client second = client(Game::veyport);
+  const json manifest = installBoth();
+  const fs::path other = top_ / "veyport";
+  second.moveGame(other, {}, {});
+  fs::create_directories(top_ / "full");
+  writeFile(top_ / "full" / "something", "x");
+  writeFile(top_ / "a file", "x");
+  fs::create_directories(top_ / "real");
+  fs::create_directory_symlink(top_ / "real", top_ / "link");
+
+  const std::string distinct = "Choisissez un dossier distinct du dossier actuel et du cache du lanceur.";
+  const std::string otherGame = "Choisissez un dossier en dehors de l’installation de l’autre jeu.";
+  const std::string notEmpty = "Choisissez un dossier vide pour installer ou déplacer le jeu.";
+  const struct {
+    fs::path target;
+    std::string message;
+  } cases[] = {
+      {state_ / "games" / "quarrion", distinct},
+      {state_ / "launcher", distinct},
+      {top_, distinct},
+      {other, otherGame},
+      {other / "inside", otherGame},
+      {top_ / "full", notEmpty},
+      {top_ / "a file", notEmpty},
+      {top_ / "link", "Lien symbolique refusé : " + (top_ / "link").string()},
+  };
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(refused.target);
+    EXPECT_EQ(thrownBy([&] { game.moveGame(refused.target, {}, other); }), refused.message);
+    EXPECT_EQ(game.installationRoot(), state_);
+    EXPECT_EQ(game.installed(), manifest);
+  }
+  EXPECT_TRUE(fs::is_empty(top_ / "real"));
+
+  // Once elsewhere, the game cannot go back below the state root or into its own folder.
+  const fs::path elsewhere = top_ / "elsewhere";
+  game.moveGame(elsewhere, {}, other);
+  EXPECT_EQ(thrownBy([&] { game.moveGame(state_ / "games" / "back", {}, other); }), distinct);
+  EXPECT_EQ(thrownBy([&] { game.moveGame(elsewhere / "releases" / "x", {}, other); }), distinct);
+  EXPECT_EQ(game.installationRoot(), elsewhere);
+  EXPECT_EQ(game.installed(), manifest);
+}
+
+TEST_F(MoveTest, AFailureWhileCopyingIsUndoneAndTheOldInstallationStaysCurrent) {
+  const json manifest = installBoth();
+  const struct {
+    std::string name;
+    std::function<void()> arrange;
+    std::function<void(const fs::path&)> afterCopy;
+    std::string message;
+  } cases[] = {
+      {"a release file differs from its source",
+       {},
+       [](const fs::path& copy) {
+         if (copy.filename() == "scenes.json") std::ofstream(copy, std::ios::app) << "!";
+       },
+       "La copie du jeu n’a pas pu être vérifiée."},
+      {"a store object differs from its source",
+       {},
+       [&](const fs::path& copy) {
+         if (copy.parent_path().filename() == "objects") std::ofstream(copy, std::ios::app) << "!";
+       },
+       "Le cache déplacé n’a pas pu être vérifié."},
+      {"the disk fills up in the middle of the store",
+       {},
+       [&](const fs::path& copy) {
+         if (copy.filename() == object("{}"))
+           throw fs::filesystem_error("write", copy, std::make_error_code(std::errc::no_space_on_device));
+       },
+       "No space left on device"},
+      {"a special file in a release",
+       [&] { ASSERT_EQ(::mkfifo((state_ / "releases" / manifest["revision"].get<std::string>() / "zz.fifo").c_str(), 0600), 0); },
+       {},
+       "Fichier spécial refusé dans l’installation."},
+  };
+  for (const auto& failing : cases) {
+    SCOPED_TRACE(failing.name);
+    if (failing.arrange) failing.arrange();
+    qrn::updates::afterCopyForTesting = failing.afterCopy;
+    Client game = client();
+    const fs::path target = top_ / "target";
+    EXPECT_THAT(thrownBy([&] { game.moveGame(target, {}, {}); }), HasSubstr(failing.message));
+    qrn::updates::afterCopyForTesting = nullptr;
+
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_FALSE(fs::exists(state_ / "installation.json"));
+    EXPECT_EQ(game.installationRoot(), state_);
+    EXPECT_EQ(game.installed(), manifest);
+    for (const auto& [path, content] : quarrionFiles("one")) {
+      EXPECT_EQ(readText(game.gameRoot() / path), content);
+      EXPECT_EQ(readText(state_ / "objects" / object(content)), content);
+    }
+  }
+}
+
+TEST_F(MoveTest, LinksInTheInstallationAreRefusedBeforeAnythingIsCopied) {
+  const json manifest = installBoth();
+  const fs::path release = state_ / "releases" / manifest["revision"].get<std::string>();
+  const fs::path hash = object(quarrionFiles("one").at("data/scenes.json"));
+  const struct {
+    std::string name;
+    fs::path link;
+    fs::path pointee;
+  } cases[] = {
+      {"a link inside a release", release / "data" / "linked.json", "/etc/hostname"},
+      {"a named object that is a link", state_ / "objects" / hash, "/etc/hostname"},
+      {"current.json that is a link", state_ / "current.json", release / "manifest.json"},
+  };
+  for (const auto& linked : cases) {
+    SCOPED_TRACE(linked.name);
+    const fs::path saved = top_ / "saved";
+    if (fs::exists(linked.link)) fs::rename(linked.link, saved);
+    fs::create_symlink(linked.pointee, linked.link);
+    Client game = client();
+    const std::string message = thrownBy([&] { game.moveGame(top_ / "target", {}, {}); });
+    fs::remove(linked.link);
+    if (fs::exists(saved)) fs::rename(saved, linked.link);
+    EXPECT_EQ(message, "Lien symbolique refusé.");
+    EXPECT_EQ(game.installationRoot(), state_);
+    EXPECT_EQ(game.installed(), manifest);
+    EXPECT_TRUE(fs::is_empty(top_ / "target"));
+  }
+}
+
+TEST_F(MoveTest, CopyTreeCopiesNestedFoldersAndRefusesLinksAndSpecialFiles) {
+  const fs::path source = top_ / "source";
+  writeFile(source / "a" / "b" / "deep.txt", "deep");
+  writeFile(source / "tool", "#!/bin/sh\n");
+  fs::permissions(source / "tool", fs::perms::owner_all);
+  std::uint64_t copied = 0;
+  std::vector<qrn::updates::Progress> reports;
+  qrn::updates::copyTree(source, top_ / "copy", [&](const qrn::updates::Progress p) { reports.push_back(p); }, copied, 14);
+  EXPECT_EQ(copied, 14u);
+  EXPECT_EQ(readText(top_ / "copy" / "a" / "b" / "deep.txt"), "deep");
+  EXPECT_TRUE(executable(top_ / "copy" / "tool"));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports.back().text, "Déplacement du jeu");
+  EXPECT_EQ(reports.back().done, 14u);
+
+  fs::create_symlink("/etc", source / "a" / "escape");
+  EXPECT_EQ(thrownBy([&] { qrn::updates::copyTree(source, top_ / "copy2", {}, copied, 0); }),
+            "Un lien symbolique empêche le déplacement du jeu.");
+  EXPECT_FALSE(fs::exists(top_ / "copy2" / "a" / "escape"));
+  fs::remove(source / "a" / "escape");
+  ASSERT_EQ(::mkfifo((source / "a" / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(thrownBy([&] { qrn::updates::copyTree(source, top_ / "copy3", {}, copied, 0); }),
+            "Fichier spécial refusé dans l’installation.");
+}
+
+TEST_F(MoveTest, UninstallKeepsTheLaunchersObjectsInTheStateRoot) {
+  Client game = client();
+  const json manifest = installBoth();
+  writeFile(state_ / "objects" / (object("partial") + ".part"), "par");
+  qrn::updates::atomicJson(state_ / "download.json", {{"manifest", manifestOf(quarrionFiles("two"), "game-2")}, {"paused", true}});
+
+  game.uninstallGame();
+  EXPECT_TRUE(game.installed().empty());
+  EXPECT_TRUE(game.pending().empty());
+  EXPECT_FALSE(fs::exists(state_ / "releases"));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(state_ / "objects")) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, qrn::updates::launcherObjects(state_));
+  EXPECT_EQ(left.size(), launcherFiles().size());
+  EXPECT_FALSE(game.installedLauncher().empty());
+}
+
+TEST_F(MoveTest, UninstallInAChosenFolderEmptiesItsStoreAndKeepsTheFolder) {
+  Client game = client();
+  installBoth();
+  const fs::path chosen = top_ / "chosen";
+  game.moveGame(chosen, {}, {});
+  game.uninstallGame();
+  EXPECT_TRUE(game.installed().empty());
+  EXPECT_TRUE(fs::is_empty(chosen / "objects"));
+  EXPECT_FALSE(fs::exists(chosen / "releases"));
+  EXPECT_EQ(game.installationRoot(), chosen);
+  EXPECT_FALSE(game.installedLauncher().empty());
+}
+
+TEST_F(MoveTest, UninstallRefusesALinkedReleasesFolderBeforeRemovingAnything) {
+  Client game = client();
+  const json manifest = installBoth();
+  const fs::path elsewhere = top_ / "elsewhere";
+  fs::rename(state_ / "releases", elsewhere);
+  fs::create_directory_symlink(elsewhere, state_ / "releases");
+  EXPECT_EQ(thrownBy([&] { game.uninstallGame(); }), "Lien symbolique refusé.");
+  EXPECT_TRUE(fs::exists(state_ / "current.json"));
+  EXPECT_TRUE(fs::exists(elsewhere / manifest["revision"].get<std::string>() / "manifest.json"));
+  EXPECT_TRUE(fs::exists(state_ / "objects" / object("{}")));
+}
+
+TEST_F(MoveTest, LauncherObjectsAreThoseOfEveryInstalledLauncherRelease) {
+  EXPECT_TRUE(qrn::updates::launcherObjects(state_).empty());
+  installRelease(state_ / "launcher", launcherFiles(), "launcher-1", Component::launcher);
+  Files newer = launcherFiles();
+  newer["sans.ttf"] = "newer sans";
+  installRelease(state_ / "launcher", newer, "launcher-2", Component::launcher);
+  const std::set<std::string> objects = qrn::updates::launcherObjects(state_);
+  EXPECT_TRUE(objects.contains(object("sans")));
+  EXPECT_TRUE(objects.contains(object("newer sans")));
+  EXPECT_EQ(objects.size(), launcherFiles().size() + 1);
+}
+
+}  // namespace
