@@ -1,13 +1,224 @@
-// Placeholder until the installation code lands.
+// Asking the update service for the current release and installing one. Every file is fetched
+// once per distinct SHA-256 into the object store, verified, copied into the release folder, and
+// only then does "current.json" switch to the new release: an interrupted installation always
+// leaves the previous release usable.
+#include <fstream>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "engine/updates/activation.h"
 #include "engine/updates/client.h"
+#include "engine/updates/file_primitives.h"
+#include "engine/updates/transfer.h"
+#include "platform/utf8_path.h"
 
 namespace qrn::updates {
+namespace fs = std::filesystem;
+namespace {
 
-nlohmann::json Client::checkComponent(Component, const std::atomic<bool>&) {
-  throw std::logic_error("checkComponent: not built yet");
+constexpr std::uint64_t manifestLimit = 8388608;
+constexpr std::size_t copyBlock = 65536;
+
+void refuseLink(const fs::path& path) {
+  if (fs::is_symlink(fs::symlink_status(path))) fail("Lien symbolique refusé.");
 }
-void Client::installComponent(const nlohmann::json&, const ProgressCallback&, const std::atomic<bool>&, Component) {
-  throw std::logic_error("installComponent: not built yet");
+
+// A regular file, not reached through a link, of exactly `size` bytes.
+bool regularOfSize(const fs::path& path, std::uint64_t size) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+  const auto actual = fs::file_size(path, error);
+  return !error && actual == size;
+}
+
+// A regular file, not reached through a link, whose content has this SHA-256. An unreadable file
+// does not match.
+bool holdsContent(const fs::path& path, const std::string& hash) {
+  if (!fs::is_regular_file(fs::symlink_status(path))) return false;
+  try {
+    return sha256(path) == hash;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// A store object counts only when its size and content are those the manifest names.
+bool storedObjectMatches(const fs::path& object, std::uint64_t size, const std::string& hash) {
+  return regularOfSize(object, size) && holdsContent(object, hash);
+}
+
+// Copies in 64 KiB blocks through a sibling named with "~", which no manifest path may contain,
+// so that repairing the current release never leaves a half-written file in it.
+void copyFile(const fs::path& source, const fs::path& target, bool executable) {
+  fs::path temporary = target;
+  temporary += ".~copy";
+  refuseLink(temporary);
+  {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) fail("Lecture impossible : " + shown(source));
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) fail("Écriture impossible : " + shown(temporary));
+    std::vector<char> block(copyBlock);
+    while (in) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      if (in.gcount() > 0) out.write(block.data(), in.gcount());
+    }
+    if (!in.eof()) fail("Lecture incomplète : " + shown(source));
+    out.close();
+    if (!out) fail("Écriture incomplète (espace disque ?).");
+  }
+  using fs::perms;
+  const perms readable = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+  const perms runnable = perms::owner_exec | perms::group_exec | perms::others_exec;
+  std::error_code error;
+  fs::permissions(temporary, executable ? readable | runnable : readable, fs::perm_options::replace, error);
+  if (!error) fs::rename(temporary, target, error);
+  if (error) fail("Écriture impossible : " + shown(target));
+}
+
+// Bytes accounted for while `hash` downloads: the bytes gained over what its ".part" held at the
+// start, once per entry sharing the hash. A server that restarts the file lowers the count.
+std::uint64_t downloadedSoFar(std::uint64_t done, std::uint64_t written, std::uint64_t start, std::uint64_t count) {
+  if (written >= start) return done + (written - start) * count;
+  const std::uint64_t lost = (start - written) * count;
+  return lost > done ? 0 : done - lost;
+}
+
+}  // namespace
+
+nlohmann::json Client::checkComponent(Component component, const std::atomic<bool>& cancel) {
+  const bool launcher = component == Component::launcher;
+  const fs::path temporary = root / (launcher ? "launcher-available.tmp" : "available.tmp");
+  refuseLink(temporary);
+  const std::string address = launcher ? launcherUrl + "/current/launcher-" + platform + ".json"
+                                       : url + "/current/" + platform + ".json";
+  download(address, temporary, manifestLimit, {}, &cancel, false);
+  nlohmann::json manifest;
+  try {
+    manifest = read(temporary);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  validateManifest(manifest, component, game);
+  return manifest;
+}
+
+void Client::installComponent(const nlohmann::json& manifest, const ProgressCallback& progress,
+                              const std::atomic<bool>& cancel, Component component) {
+  validateManifest(manifest, component, game);
+  const nlohmann::json& files = manifest.at("files");
+  std::uint64_t total = 0;
+  for (const nlohmann::json& entry : files) total += entry.at("size").get<std::uint64_t>();
+
+  const bool launcher = component == Component::launcher;
+  const fs::path base = launcher ? root / "launcher" : installationRoot();
+  const fs::path objects = launcher ? root / "objects" : base / "objects";
+  ensureDirectory(base);
+  ensureDirectory(objects);
+  const std::string& revision = manifest.at("revision").get_ref<const std::string&>();
+  const fs::path release = base / "releases" / revision;
+  ensureDirectory(release);
+
+  const auto filePath = [](const nlohmann::json& entry) -> const std::string& {
+    return entry.at("path").get_ref<const std::string&>();
+  };
+  const auto fileHash = [](const nlohmann::json& entry) -> const std::string& {
+    return entry.at("sha256").get_ref<const std::string&>();
+  };
+
+  if (launcher) {
+    const nlohmann::json current = installedLauncher();
+    if (!current.empty() && current.at("revision") == revision) {
+      for (const nlohmann::json& entry : files) {
+        if (!holdsContent(release / oravel::fromUtf8(filePath(entry)), fileHash(entry))) {
+          fail("Lanceur endommagé : relancez le fichier téléchargé.");
+        }
+      }
+      return;
+    }
+  } else {
+    atomicJson(base / "download.json", {{"manifest", manifest}, {"paused", false}});
+  }
+
+  // What the store already holds: verified objects count in full, ".part" files as far as they go.
+  std::uint64_t done = 0;
+  std::map<std::string, std::uint64_t> counts;
+  std::map<std::string, std::uint64_t> partial;
+  std::set<std::string> verified;
+  std::set<std::string> unusable;  // store objects already found wrong, not hashed twice
+  for (const nlohmann::json& entry : files) {
+    const std::string& hash = fileHash(entry);
+    const auto size = entry.at("size").get<std::uint64_t>();
+    counts[hash] += 1;
+    const fs::path object = objects / hash;
+    const fs::path part = objects / (hash + ".part");
+    refuseLink(object);
+    refuseLink(part);
+    if (verified.count(hash) == 0 && unusable.count(hash) == 0) {
+      (storedObjectMatches(object, size, hash) ? verified : unusable).insert(hash);
+    }
+    if (verified.count(hash) != 0) {
+      done += size;
+      continue;
+    }
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(part, error))) {
+      const auto onDisk = fs::file_size(part, error);
+      if (!error && onDisk <= size) {
+        partial[hash] = onDisk;
+        done += onDisk;
+      }
+    }
+  }
+  if (progress) progress(Progress{"Reprise du téléchargement", done, total});
+
+  const std::string objectsUrl = (launcher ? launcherUrl : url) + "/objects/";
+  for (const nlohmann::json& entry : files) {
+    if (cancel.load()) fail("Installation annulée. La version précédente reste disponible.");
+    const std::string& path = filePath(entry);
+    const std::string& hash = fileHash(entry);
+    const auto size = entry.at("size").get<std::uint64_t>();
+    const fs::path object = objects / hash;
+    const fs::path part = objects / (hash + ".part");
+    const fs::path target = release / oravel::fromUtf8(path);
+    refuseLink(object);
+    refuseLink(part);
+    refuseLink(target);
+
+    if (verified.count(hash) == 0) {
+      const std::uint64_t start = partial.count(hash) ? partial[hash] : 0;
+      const std::uint64_t count = counts[hash];
+      ProgressCallback perBlock;
+      if (progress) {
+        perBlock = [&, start, count](const Progress block) {
+          progress(Progress{path, downloadedSoFar(done, block.done, start, count), total});
+        };
+      }
+      download(objectsUrl + hash, part, size, perBlock, &cancel, true);
+      if (!regularOfSize(part, size) || sha256(part) != hash) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        fail("Intégrité incorrecte : " + path + ". Réessayez la mise à jour.");
+      }
+      activate(part, object);
+      done += (size - start) * count;
+      verified.insert(hash);
+    }
+
+    ensureDirectory(target.parent_path());
+    copyFile(object, target, entry.value("executable", false));
+    if (progress) progress(Progress{"Installation : " + path, done, total});
+  }
+  if (cancel.load()) fail("Installation annulée.");
+
+  atomicJson(release / "manifest.json", manifest);
+  atomicJson(base / "current.json", manifest);  // the switch to the new release
+  if (!launcher) fs::remove(base / "download.json");
 }
 
 }  // namespace qrn::updates

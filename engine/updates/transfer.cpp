@@ -1,20 +1,362 @@
-// Placeholder until the transport lands.
+// HTTP transport on libcurl's easy interface. Redirects are never followed, TLS peer and host
+// verification is always on, and the proxy comes from the environment (libcurl's default).
 #include "engine/updates/transfer.h"
 
-namespace qrn::updates {
+#include <curl/curl.h>
 
-void download(const std::string&, const std::filesystem::path&, std::uint64_t, const ProgressCallback&,
-              const std::atomic<bool>*, bool) {
-  throw std::logic_error("download: not built yet");
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+
+#include "engine/updates/file_primitives.h"
+#include "platform/utf8_path.h"
+
+namespace qrn::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long blockSize = 65536;
+constexpr std::size_t replyLimit = 65536;
+
+struct Timeouts {
+  long connect;  // name resolution, TCP and TLS handshake together
+  long idle;     // a transfer that moves no byte for this long is abandoned
+};
+constexpr Timeouts downloadTimeouts{15, 30};
+constexpr Timeouts postTimeouts{5, 5};
+
+bool curlReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
 }
-nlohmann::json postTelemetry(const std::string&, const std::vector<std::string>&, const std::string&) {
-  throw std::logic_error("postTelemetry: not built yet");
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// An absolute http or https URL split by libcurl, or nothing.
+Url parsedUrl(const std::string& text) {
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return nullptr;
+  const std::string name = scheme;
+  curl_free(scheme);
+  if (name != "http" && name != "https") return nullptr;
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return nullptr;
+  const bool hasHost = host[0] != '\0';
+  curl_free(host);
+  return hasHost ? std::move(url) : nullptr;
 }
-nlohmann::json Client::post(const std::string&, const nlohmann::json&) const {
-  throw std::logic_error("post: not built yet");
+
+bool appendHeader(HeaderList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  list.release();
+  list.reset(grown);
+  return true;
 }
-nlohmann::json Client::postCrash(const nlohmann::json&, const std::string&) const {
-  throw std::logic_error("postCrash: not built yet");
+
+// The options every request of the engine shares. False when libcurl refuses one of them.
+bool configure(CURL* easy, CURLU* url, const char* agent, Timeouts timeouts, curl_slist* headers) {
+  bool ok = curl_easy_setopt(easy, CURLOPT_CURLU, url) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, agent) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeouts.connect) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts.idle) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, blockSize) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  // A private certificate authority (tests, studio setups) is added through the usual OpenSSL
+  // variable; verification itself is never relaxed.
+  const char* authority = std::getenv("SSL_CERT_FILE");
+  if (authority && *authority) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, authority) == CURLE_OK;
+  return ok;
+}
+
+long responseStatus(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// What the response head said so far: whether a final head has ended and its Content-Range.
+struct Head {
+  bool complete = false;
+  std::string contentRange;
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& head = *static_cast<Head*>(user);
+  const std::string_view line(data, size * count);
+  if (startsWithNoCase(line, "HTTP/")) {
+    head = Head{};
+  } else if (trimmed(line).empty()) {
+    head.complete = true;
+  } else if (startsWithNoCase(line, "content-range:")) {
+    head.contentRange = std::string(trimmed(line.substr(14)));
+  }
+  return size * count;
+}
+
+// The state of one download: the file being written and what the reply has said.
+struct Sink {
+  CURL* easy = nullptr;
+  std::ofstream file;
+  fs::path destination;
+  std::uint64_t written = 0;
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+  const ProgressCallback* progress = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  std::int32_t status = 0;
+  Head head;
+  std::string error;
+  std::optional<std::int32_t> errorStatus;  // set when the error is an HttpError
+  bool begun = false;
+  std::exception_ptr callbackFailure;
+
+  void refuse(std::string text) {
+    error = std::move(text);
+    errorStatus = status;
+  }
+
+  // Judges the reply's status once the head is in, and opens the destination to match.
+  void begin() {
+    begun = true;
+    status = static_cast<std::int32_t>(responseStatus(easy));
+    if (status == 206) {
+      if (offset == 0 || !acceptedContentRange(head.contentRange, offset, limit)) {
+        refuse("Réponse de reprise invalide.");
+        return;
+      }
+      file.open(destination, std::ios::binary | std::ios::app);
+      written = offset;
+    } else if (status == 200) {
+      offset = 0;
+      file.open(destination, std::ios::binary | std::ios::trunc);
+      written = 0;
+    } else {
+      refuse("Téléchargement refusé (HTTP " + std::to_string(status) + ").");
+      return;
+    }
+    if (!file.is_open()) refuse("Écriture impossible : " + shown(destination));
+  }
+
+  bool stopped() const { return cancel && cancel->load(); }
+};
+
+// One call is one block of at most 64 KiB; returning less than given aborts the transfer.
+std::size_t onBlock(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<Sink*>(user);
+  const std::size_t length = size * count;
+  try {
+    if (!sink.begun) sink.begin();
+    if (!sink.error.empty()) return 0;
+    if (length == 0) return 0;
+    if (sink.stopped() || !sink.file.is_open() || length > sink.limit - sink.written) {
+      sink.error = "Téléchargement annulé ou taille incorrecte.";
+      return 0;
+    }
+    sink.file.write(data, static_cast<std::streamsize>(length));
+    sink.written += length;
+    if (sink.progress && *sink.progress) (*sink.progress)(Progress{"Téléchargement", sink.written, sink.limit});
+    if (!sink.file) {
+      sink.error = "Téléchargement annulé ou taille incorrecte.";
+      return 0;
+    }
+    return length;
+  } catch (...) {
+    sink.callbackFailure = std::current_exception();
+    return 0;
+  }
+}
+
+void raise(const Sink& sink) {
+  if (sink.errorStatus) throw HttpError(sink.error, *sink.errorStatus);
+  fail(sink.error);
+}
+
+bool validUtf8(const std::string& text) {
+  try {
+    oravel::fromUtf8(text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The reply of a telemetry POST, kept in memory up to its cap.
+struct Reply {
+  CURL* easy = nullptr;
+  Head head;
+  std::string body;
+  std::string error;
+  bool begun = false;
+};
+
+std::size_t onReply(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& reply = *static_cast<Reply*>(user);
+  const std::size_t length = size * count;
+  if (!reply.begun) {
+    reply.begun = true;
+    const long status = responseStatus(reply.easy);
+    if (status != 200) {
+      reply.error = "Statistiques refusées (HTTP " + std::to_string(status) + ").";
+      return 0;
+    }
+  }
+  if (length > replyLimit - reply.body.size()) {
+    reply.error = "Réponse statistique trop volumineuse.";
+    return 0;
+  }
+  reply.body.append(data, length);
+  return length;
+}
+
+}  // namespace
+
+bool acceptedContentRange(std::string_view value, std::uint64_t offset, std::uint64_t limit) {
+  static const std::regex pattern("bytes ([0-9]+)-([0-9]+)/([0-9]+)");
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_match(value.begin(), value.end(), match, pattern)) return false;
+  std::uint64_t numbers[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const auto& group = match[i + 1];
+    const auto* first = &*group.first;
+    const auto* last = first + group.length();
+    const auto [end, code] = std::from_chars(first, last, numbers[i]);
+    if (code != std::errc() || end != last) return false;  // too large for 64 bits
+  }
+  const auto [first, last, total] = numbers;
+  return first == offset && total == limit && offset <= last && last < limit;
+}
+
+void download(const std::string& url, const fs::path& destination, std::uint64_t limit,
+              const ProgressCallback& progress, const std::atomic<bool>* cancel, bool resume) {
+  std::uint64_t offset = 0;
+  std::error_code error;
+  const bool regular = fs::is_regular_file(destination, error);
+  if (resume && regular) {
+    const auto size = fs::file_size(destination, error);
+    if (!error && size <= limit) offset = size;
+  }
+  if (offset == limit && regular) return;  // already complete: nothing to ask for
+
+  if (!validUtf8(url)) fail("URL UTF-8 invalide.");
+  Url parsed = parsedUrl(url);
+  if (!parsed) fail("URL invalide.");
+
+  Easy easy(curlReady() ? curl_easy_init() : nullptr);
+  if (!easy) fail("Initialisation HTTPS impossible.");
+  HeaderList headers;
+  bool ok = appendHeader(headers, "Cache-Control: no-cache");
+  if (offset > 0) ok = ok && appendHeader(headers, "Range: bytes=" + std::to_string(offset) + "-");
+
+  Sink sink;
+  sink.easy = easy.get();
+  sink.destination = destination;
+  sink.limit = limit;
+  sink.offset = offset;
+  sink.progress = &progress;
+  sink.cancel = cancel;
+  ok = ok && configure(easy.get(), parsed.get(), "QuarrionLauncher/1", downloadTimeouts, headers.get());
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &sink.head) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBlock) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  if (!ok) fail("Requête HTTPS impossible.");
+
+  const CURLcode result = curl_easy_perform(easy.get());
+  if (sink.callbackFailure) std::rethrow_exception(sink.callbackFailure);
+  if (!sink.error.empty()) raise(sink);
+  if (result != CURLE_OK) {
+    // Before the head is complete nothing was received: the server could not be reached.
+    if (sink.begun || sink.head.complete) fail("Téléchargement interrompu.");
+    fail("Serveur injoignable. Vérifiez la connexion Internet.");
+  }
+  if (!sink.begun) sink.begin();  // an empty body calls no block
+  if (!sink.error.empty()) raise(sink);
+
+  sink.file.close();
+  if (!sink.file) fail("Écriture incomplète (espace disque ?).");
+  if (sink.stopped()) fail("Téléchargement annulé.");
+}
+
+nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
+                             const std::string& body) {
+  Url parsed = validUtf8(url) ? parsedUrl(url) : nullptr;
+  if (!parsed) fail("URL statistique invalide.");
+
+  Easy easy(curlReady() ? curl_easy_init() : nullptr);
+  if (!easy) fail("HTTPS indisponible.");
+  HeaderList lines;
+  bool ok = true;
+  for (const auto& line : headers) ok = ok && appendHeader(lines, line);
+  // Large crash payloads are sent at once, without waiting for an interim reply.
+  ok = ok && appendHeader(lines, "Expect:");
+
+  Reply reply;
+  reply.easy = easy.get();
+  ok = ok && configure(easy.get(), parsed.get(), "QuarrionLauncher/2", postTimeouts, lines.get());
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_POST, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &reply.head) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onReply) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &reply) == CURLE_OK;
+  if (!ok) fail("Requête statistique impossible.");
+
+  const CURLcode result = curl_easy_perform(easy.get());
+  if (!reply.error.empty()) fail(reply.error);
+  if (result != CURLE_OK) {
+    if (reply.begun || reply.head.complete) fail("Réponse statistique interrompue.");
+    fail("Statistiques temporairement indisponibles.");
+  }
+  const long status = responseStatus(easy.get());
+  if (status != 200) fail("Statistiques refusées (HTTP " + std::to_string(status) + ").");
+  return nlohmann::json::parse(reply.body);
 }
 
 }  // namespace qrn::updates

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,5 +18,9 @@ void download(const std::string& url, const std::filesystem::path& destination, 
 
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
                              const std::string& body);
+
+// Whether a partial reply's Content-Range value continues a file of `offset` bytes towards a
+// total of exactly `limit` bytes.
+bool acceptedContentRange(std::string_view value, std::uint64_t offset, std::uint64_t limit);
 
 }  // namespace qrn::updates

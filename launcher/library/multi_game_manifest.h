@@ -1,10 +1,12 @@
 #pragma once
+// Whether a launcher release manages both games; the launcher and the bootstrap hand off only to
+// such a release.
 #include <nlohmann/json.hpp>
 
 namespace oravel {
 
-// True when a launcher release manifest declares the "multi-game-v1" capability, i.e. the
-// launcher can manage both games. A manifest that is not an object throws the JSON type error.
+// True when the manifest's "capabilities" is an array holding the string "multi-game-v1".
+// A manifest that is not a JSON object raises the JSON library's type error.
 bool multiGameManifest(const nlohmann::json& manifest);
 
 }  // namespace oravel
