@@ -1,0 +1,134 @@
+#include "launcher/window/desktop_shortcut.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SDL.h>
+#include <stb_image.h>
+
+#include "launcher/window/desktop_shortcut_entry.h"
+#include "platform/atomic_replace.h"
+#include "platform/user_folders.h"
+#include "platform/utf8_path.h"
+
+namespace qrn {
+namespace {
+
+constexpr const char* shortcutFailed = "Création du raccourci bureau impossible.";
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+std::string utf8OrFail(const std::filesystem::path& path) {
+  try {
+    return oravel::utf8(path);
+  } catch (const std::exception&) {
+    fail(shortcutFailed);  // a desktop entry is UTF-8 text: such a path cannot be written in it
+  }
+}
+
+std::string desktopEntry(const std::filesystem::path& executable, const std::filesystem::path& stateRoot) {
+  const std::filesystem::path folder = executable.parent_path();
+  const std::string exec =
+      desktopExecArgument(utf8OrFail(executable)) + " --state " + desktopExecArgument(utf8OrFail(stateRoot));
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.4\n"
+         "Name=Oravel Games\n"
+         "Comment=Quarrion - Lanceur\n"
+         "Exec=" + desktopEntryString(exec) + "\n"
+         "Path=" + desktopEntryString(utf8OrFail(folder)) + "\n"
+         "Icon=" + desktopEntryString(utf8OrFail(folder / "oravel.png")) + "\n"
+         "Terminal=false\n"
+         "Categories=Game;\n";
+}
+
+bool writeAll(int descriptor, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Writes the file beside its final name and renames it over, executable by everyone: desktops
+// only start a launcher file that has its executable bit.
+void writeExecutableAtomically(const std::filesystem::path& target, const std::string& text) {
+  const std::filesystem::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
+  ::unlink(temporary.c_str());
+  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (descriptor < 0) fail(shortcutFailed);
+  const bool written = ::fchmod(descriptor, 0755) == 0 && writeAll(descriptor, text);
+  if (::close(descriptor) != 0 || !written) {
+    ::unlink(temporary.c_str());
+    fail(shortcutFailed);
+  }
+  for (int attempt = 0;; ++attempt) {
+    const auto result = oravel::platform::replaceFile(temporary, target);
+    if (result == oravel::platform::ReplaceResult::done) return;
+    if (result == oravel::platform::ReplaceResult::failed || attempt == 40) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::unlink(temporary.c_str());
+  fail(shortcutFailed);
+}
+
+}  // namespace
+
+std::filesystem::path createDesktopShortcut(const std::filesystem::path& executable,
+                                            const std::filesystem::path& stateRoot,
+                                            const std::filesystem::path& folder) {
+  const std::filesystem::path program = std::filesystem::absolute(executable);
+  const std::filesystem::path root = std::filesystem::absolute(stateRoot);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(program, error)) fail("Exécutable du lanceur introuvable pour le raccourci.");
+
+  std::filesystem::path destination = folder;
+  if (destination.empty()) {
+    try {
+      destination = oravel::platform::desktopFolder();
+    } catch (const std::exception&) {
+      fail(shortcutFailed);
+    }
+  }
+  destination = std::filesystem::absolute(destination);
+  std::filesystem::create_directories(destination);
+
+  const std::filesystem::path link = destination / "Quarrion - Lanceur.desktop";
+  writeExecutableAtomically(link, desktopEntry(program, root));
+  return link;
+}
+
+void setApplicationIcon(SDL_Window* window, const std::filesystem::path& picture) {
+  if (window == nullptr) return;
+  std::ifstream file(picture, std::ios::binary);
+  if (!file) return;
+  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad() || bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return;
+
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+  if (pixels == nullptr) return;
+  if (SDL_Surface* surface =
+          SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+  }
+  stbi_image_free(pixels);
+}
+
+}  // namespace qrn
