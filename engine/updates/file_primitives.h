@@ -11,6 +11,9 @@ namespace qrn::updates {
 // Throws std::runtime_error with the player-facing message.
 [[noreturn]] void fail(const std::string& message);
 
+// A path as shown in messages: its UTF-8 text (its raw bytes when it is not UTF-8).
+std::string shown(const std::filesystem::path& path);
+
 nlohmann::json read(const std::filesystem::path& path);
 void ensureDirectory(const std::filesystem::path& path);
 std::filesystem::path resolvedLocation(const std::filesystem::path& path);

@@ -1,0 +1,136 @@
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/updates/client.h"
+#include "engine/updates/file_primitives.h"
+#include "platform/atomic_replace.h"
+#include "platform/sha256.h"
+#include "platform/utf8_path.h"
+
+namespace qrn::updates {
+namespace fs = std::filesystem;
+
+void fail(const std::string& message) { throw std::runtime_error(message); }
+
+std::string shown(const fs::path& path) {
+  try {
+    return oravel::utf8(path);
+  } catch (const std::exception&) {
+    return path.string();  // not UTF-8: shown as its bytes rather than hiding the failure
+  }
+}
+
+std::string sha256(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) fail("Lecture impossible : " + shown(path));
+  std::unique_ptr<oravel::platform::Sha256> hash;
+  try {
+    hash = std::make_unique<oravel::platform::Sha256>();
+  } catch (const std::exception&) {
+    fail("SHA-256 indisponible.");
+  }
+  std::vector<char> block(65536);
+  while (stream) {
+    stream.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto count = static_cast<std::size_t>(stream.gcount());
+    if (count > 0 && !hash->update(block.data(), count)) fail("Calcul SHA-256 impossible.");
+  }
+  if (!stream.eof()) fail("Lecture incomplète : " + shown(path));
+  std::array<std::uint8_t, 32> digest{};
+  if (!hash->finish(digest)) fail("SHA-256 impossible.");
+  return oravel::platform::hex(digest.data(), digest.size());
+}
+
+std::string sha256Text(std::string_view bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  try {
+    oravel::platform::Sha256 hash;
+    if (!hash.update(bytes.data(), bytes.size()) || !hash.finish(digest)) fail("SHA-256 impossible.");
+  } catch (const std::exception&) {
+    fail("SHA-256 impossible.");
+  }
+  return oravel::platform::hex(digest.data(), digest.size());
+}
+
+nlohmann::json read(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) fail("Fichier absent : " + shown(path));
+  const std::string content{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  return nlohmann::json::parse(content);
+}
+
+void atomicJson(const fs::path& path, const nlohmann::json& document) {
+  fs::path temporary = path;
+  temporary += ".tmp";
+  if (fs::is_symlink(fs::symlink_status(temporary)) || fs::is_symlink(fs::symlink_status(path))) {
+    fail("Lien symbolique refusé.");
+  }
+  // Serialised first: a document that cannot be written (invalid UTF-8) touches no file.
+  const std::string text = document.dump(2) + "\n";
+  {
+    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+    if (!stream) fail("Écriture impossible : " + shown(temporary));
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    stream.close();
+    if (!stream) fail("Écriture incomplète.");
+  }
+  for (int attempt = 1;; ++attempt) {
+    const auto result = oravel::platform::replaceFile(temporary, path);
+    if (result == oravel::platform::ReplaceResult::done) return;
+    if (result == oravel::platform::ReplaceResult::failed || attempt == 41) {
+      fail("Activation impossible (fichier ouvert ?).");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void ensureDirectory(const fs::path& path) {
+  fs::path part;
+  for (const fs::path& component : path) {
+    part /= component;
+    if (component.empty()) continue;
+    if (fs::is_symlink(fs::symlink_status(part))) fail("Lien symbolique refusé : " + shown(part));
+  }
+  fs::create_directories(path);
+}
+
+fs::path resolvedLocation(const fs::path& path) {
+  fs::path location = fs::absolute(path).lexically_normal();
+  if (location.has_relative_path() && !location.has_filename()) location = location.parent_path();
+  if (fs::is_symlink(fs::symlink_status(location))) fail("Lien symbolique refusé : " + shown(location));
+  return fs::weakly_canonical(location.parent_path()) / location.filename();
+}
+
+namespace {
+
+std::vector<std::string> foldedComponents(const fs::path& path) {
+  std::vector<std::string> components;
+  for (const fs::path& component : fs::weakly_canonical(path)) {
+    std::string text = component.native();
+    if (text.empty()) continue;
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    components.push_back(std::move(text));
+  }
+  return components;
+}
+
+}  // namespace
+
+bool within(const fs::path& inner, const fs::path& outer) {
+  const auto innerParts = foldedComponents(inner);
+  const auto outerParts = foldedComponents(outer);
+  if (outerParts.size() > innerParts.size()) return false;
+  for (std::size_t i = 0; i < outerParts.size(); ++i) {
+    if (outerParts[i] != innerParts[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace qrn::updates
