@@ -1,0 +1,97 @@
+#include "samples/game_contract.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace oravel::samples {
+
+const char dumpMarker[38] = "Quarrion: unhandled application error";
+
+GameArguments parseArguments(const std::vector<std::string>& arguments) {
+  GameArguments result;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 >= arguments.size()) throw std::runtime_error("valeur manquante pour " + argument);
+      return arguments[++i];
+    };
+    if (argument == "--root") result.root = value();
+    else if (argument == "--save") result.save = value();
+    else if (argument == "--performance-report") result.performanceReport = value();
+    else if (argument == "--editor") result.editor = true;
+    else result.ignored.push_back(argument);
+  }
+  return result;
+}
+
+const char* phaseName(Phase phase) {
+  switch (phase) {
+    case Phase::startup: return "startup";
+    case Phase::loading: return "loading";
+    case Phase::playing: return "playing";
+  }
+  return "startup";
+}
+
+void writePhase(Phase phase) {
+  const char* folder = std::getenv("QUARRION_CRASH_DIR");
+  if (folder == nullptr || *folder == '\0') return;
+  const std::string file = std::string(folder) + "/phase";
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = std::string(phaseName(phase)) + "\n";
+  [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
+  close(fd);
+}
+
+bool requestDump() {
+  const char* text = std::getenv("QUARRION_MONITOR_FD");
+  if (text == nullptr) return false;
+  int fd = -1;
+  const char* end = text + std::strlen(text);
+  if (std::from_chars(text, end, fd).ptr != end || fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
+
+  // One write of 38 bytes: below PIPE_BUF, so it reaches the monitor whole.
+  ssize_t written;
+  do written = write(fd, dumpMarker, sizeof dumpMarker);
+  while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(sizeof dumpMarker)) return false;
+
+  // On a socket the monitor answers once the dump is taken, so the dump shows the game as it was
+  // when it asked. Through a one-way pipe there is no answer and the game simply goes on.
+  struct stat channel {};
+  if (fstat(fd, &channel) != 0 || !S_ISSOCK(channel.st_mode)) return true;
+  pollfd wait{fd, POLLIN, 0};
+  if (poll(&wait, 1, 10000) > 0 && (wait.revents & POLLIN) != 0) {
+    char acknowledgement;
+    [[maybe_unused]] const ssize_t got = read(fd, &acknowledgement, 1);
+  }
+  return true;
+}
+
+bool writeJsonAtomically(const std::filesystem::path& path, const nlohmann::json& report) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << report.dump(2) << '\n';
+    out.close();
+    if (!out) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (!error) return true;
+  std::filesystem::remove(temporary, error);
+  return false;
+}
+
+}  // namespace oravel::samples
