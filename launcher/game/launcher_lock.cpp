@@ -1,0 +1,23 @@
+#include "launcher/game/launcher_lock.h"
+
+#include <stdexcept>
+
+namespace qrn::launcher {
+
+LauncherLock::LauncherLock(const std::filesystem::path& stateRoot) {
+  const std::filesystem::path lockPath = stateRoot / "launcher.lock";
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(lockPath))) {
+    throw std::runtime_error("Lien symbolique refusé.");
+  }
+  switch (file_.tryLock(lockPath)) {
+    case oravel::platform::LockResult::locked:
+      return;
+    case oravel::platform::LockResult::heldByAnother:
+      throw std::runtime_error("Un autre lanceur est déjà ouvert.");
+    case oravel::platform::LockResult::failed:
+      break;
+  }
+  throw std::runtime_error("Impossible d’accéder au dossier du lanceur.");
+}
+
+}  // namespace qrn::launcher
