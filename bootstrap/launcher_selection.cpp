@@ -1,0 +1,157 @@
+#include "bootstrap/launcher_selection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "engine/updates/file_primitives.h"
+#include "platform/atomic_replace.h"
+#include "platform/file_lock.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace qrn::bootstrap {
+namespace {
+
+bool isLink(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
+
+// Takes "launcher.lock" the way the launcher does, so that neither starts while the other works.
+void lockLauncher(oravel::platform::ExclusiveFileLock& lock, const fs::path& stateRoot) {
+  const fs::path file = stateRoot / "launcher.lock";
+  if (isLink(file)) updates::fail("Lien symbolique refusé.");
+  switch (lock.tryLock(file)) {
+    case oravel::platform::LockResult::locked:
+      return;
+    case oravel::platform::LockResult::heldByAnother:
+      updates::fail("Un autre lanceur est déjà ouvert.");
+    case oravel::platform::LockResult::failed:
+      break;
+  }
+  updates::fail("Impossible d’accéder au dossier du lanceur.");
+}
+
+// Writes the bytes to a fresh file; false when anything fails.
+bool writeBytes(const fs::path& file, std::string_view bytes, bool executable) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
+  if (fd < 0) return false;
+  bool good = ::fchmod(fd, executable ? 0755 : 0644) == 0;
+  for (std::size_t written = 0; good && written < bytes.size();) {
+    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    good = put > 0;
+    if (good) written += static_cast<std::size_t>(put);
+  }
+  good = good && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && good;
+}
+
+// Brings one bundle file into the store through "<hash>.bundle.tmp", unless a matching object is
+// already there.
+void cacheObject(const fs::path& objects, const json& entry, const json& resources, const ResourceTable& bundle) {
+  const std::string hash = entry.at("sha256").get<std::string>();
+  const fs::path object = objects / hash;
+  if (matches(object, entry)) return;
+  const fs::path temporary = objects / (hash + ".bundle.tmp");
+  if (isLink(object) || isLink(temporary)) updates::fail("Lien symbolique refusé.");
+
+  const std::string_view bytes = resource(bundle, resources.at(entry.at("path").get<std::string>()).get<int>());
+  if (bytes.size() != entry.at("size").get<std::uint64_t>()) updates::fail("Ressource intégrée tronquée.");
+
+  const bool executable = entry.contains("executable") && entry["executable"].is_boolean() && entry["executable"].get<bool>();
+  if (!writeBytes(temporary, bytes, executable) || !matches(temporary, entry)) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    updates::fail("Ressource intégrée endommagée.");
+  }
+  if (oravel::platform::replaceFile(temporary, object) != oravel::platform::ReplaceResult::done) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    updates::fail("Impossible de mettre en cache les ressources du lanceur.");
+  }
+}
+
+// The same release is installed but damaged: set it aside so that it counts as not installed,
+// install it afresh, and put the old folder back if that fails.
+void repairRelease(updates::Client& client, const fs::path& release, const json& manifest) {
+  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
+  const fs::path saved = release.parent_path() /
+      (release.filename().string() + ".repair-" + std::to_string(::getpid()) + "-" + std::to_string(ticks));
+  fs::rename(release, saved);
+  const std::atomic<bool> never{false};
+  try {
+    client.installLauncher(manifest, {}, never);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(release, ignored);
+    fs::rename(saved, release, ignored);
+    throw;
+  }
+  std::error_code ignored;
+  fs::remove_all(saved, ignored);
+}
+
+}  // namespace
+
+bool matches(const fs::path& path, const json& entry) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (error || !fs::is_regular_file(status)) return false;
+  const auto size = fs::file_size(path, error);
+  if (error || size != entry.at("size").get<std::uint64_t>()) return false;
+  try {
+    return updates::sha256(path) == entry.at("sha256").get<std::string>();
+  } catch (const std::runtime_error&) {
+    return false;  // unreadable: not a match
+  }
+}
+
+bool compatible(const json& manifest, const fs::path& folder) {
+  if (folder.empty() || !manifest.is_object()) return false;
+  const json capabilities = manifest.value("capabilities", json::array());
+  if (!capabilities.is_array() || std::find(capabilities.begin(), capabilities.end(), "multi-game-v1") == capabilities.end()) {
+    return false;
+  }
+  for (const auto& entry : manifest.at("files")) {
+    const fs::path file = folder / entry.at("path").get<std::string>();
+    for (fs::path part = file.parent_path(); part != folder && part.has_relative_path(); part = part.parent_path()) {
+      if (isLink(part)) return false;
+    }
+    if (!matches(file, entry)) return false;
+  }
+  return true;
+}
+
+fs::path selectLauncher(updates::Client& client, const ResourceTable& bundle) {
+  oravel::platform::ExclusiveFileLock lock;
+  lockLauncher(lock, client.root);
+
+  const json installed = client.installedLauncher();
+  const fs::path release = client.launcherRoot();
+  if (compatible(installed, release)) return release;
+
+  const std::string_view indexBytes = resource(bundle, kBundleIndex);
+  const json index = json::parse(indexBytes.begin(), indexBytes.end());
+  const json& manifest = index.at("manifest");
+  updates::validateManifest(manifest, updates::Component::launcher, updates::Game::quarrion);
+
+  const fs::path objects = client.root / "objects";
+  for (const auto& entry : manifest.at("files")) cacheObject(objects, entry, index.at("resources"), bundle);
+
+  if (!installed.empty() && installed.at("revision") == manifest.at("revision")) {
+    repairRelease(client, release, manifest);
+  } else {
+    const std::atomic<bool> never{false};
+    client.installLauncher(manifest, {}, never);
+  }
+  return client.launcherRoot();
+}
+
+}  // namespace qrn::bootstrap

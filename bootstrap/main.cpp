@@ -1,0 +1,72 @@
+// The bootstrap program: makes sure a complete, verified launcher release is installed in the
+// player's state tree (from the release it carries when needed), then starts it with the
+// player's arguments. It never contacts the network.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bootstrap/arguments.h"
+#include "bootstrap/launcher_selection.h"
+#include "bootstrap/resource_table.h"
+#include "bootstrap/service_defaults.h"
+#include "engine/updates/client.h"
+#include "engine/updates/file_primitives.h"
+#include "platform/message_box.h"
+#include "platform/platform_name.h"
+#include "platform/process.h"
+#include "platform/user_folders.h"
+#include "platform/utf8_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a caller waits for the result of a launcher mode.
+constexpr std::chrono::milliseconds kLauncherWait{120000};
+
+fs::path stateFolder(const qrn::bootstrap::Arguments& arguments) {
+  if (arguments.stateFolder) return fs::absolute(oravel::fromUtf8(*arguments.stateFolder));
+  try {
+    return oravel::platform::userDataFolder();
+  } catch (const std::runtime_error&) {
+    qrn::updates::fail("Dossier utilisateur indisponible.");
+  }
+}
+
+int run(int argc, char** argv) {
+  const qrn::bootstrap::Arguments arguments = qrn::bootstrap::readArguments(std::vector<std::string>(argv + 1, argv + argc));
+  qrn::updates::Client client(stateFolder(arguments), qrn::bootstrap::kGameUrl, false, qrn::updates::Game::quarrion,
+                              qrn::bootstrap::kLauncherUrl);
+  const fs::path folder = qrn::bootstrap::selectLauncher(client, qrn::bootstrap::embeddedResources());
+  const fs::path executable = folder / oravel::platform::executableName("quarrion_launcher");
+
+  oravel::platform::ProcessStart start;
+  start.executable = executable;
+  start.arguments = qrn::bootstrap::launcherArguments(arguments, oravel::utf8(client.root));
+  start.arguments.insert(start.arguments.begin(), oravel::utf8(executable));
+  start.workingFolder = folder;
+  oravel::platform::Process launcher;
+  try {
+    launcher = oravel::platform::Process::start(start);
+  } catch (const std::runtime_error&) {
+    qrn::updates::fail("Ouverture du lanceur impossible.");
+  }
+  if (!arguments.waitForLauncher) return 0;
+  const auto end = launcher.wait(kLauncherWait);
+  return end ? end->code : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    oravel::platform::showErrorBox("Oravel Games", error.what());
+    return 1;
+  }
+}
