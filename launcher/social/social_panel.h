@@ -1,0 +1,61 @@
+#pragma once
+// The social side panel of the launcher window and the owner of the account state the window
+// shows (signed in or not, playtest access, the account button's label).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/online/playtest.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+struct ImFont;
+
+namespace qrn {
+
+// Optional texture hooks; an empty hook means the panel uses the renderer directly.
+struct SocialTextures {
+  std::function<SDL_Texture*(const unsigned char* rgba, int width, int height)> create;
+  std::function<void(SDL_Texture*)> destroy;
+};
+
+class SocialPanel {
+ public:
+  // online false makes a panel without an account connection. passive panels never poll "/me".
+  SocialPanel(std::filesystem::path stateDirectory, SDL_Window* window, SDL_Renderer* renderer, bool online,
+              std::string serviceUrl, bool allowLocal, SocialTextures textures, bool passive);
+  ~SocialPanel();
+  SocialPanel(const SocialPanel&) = delete;
+  SocialPanel& operator=(const SocialPanel&) = delete;
+
+  // True when the panel consumed the event.
+  bool handle(const SDL_Event& event);
+  // The network work of one frame.
+  void tick(bool inGame);
+  // Draws the panel below a top bar of topInset pixels; writes false into open to close itself.
+  void draw(float scale, bool& open, float topInset);
+
+  bool connected() const;
+  online::PlaytestStatus playtestStatus() const;
+  // Shows the browser sign-in prompt from the next draw while the panel is open.
+  void showAccountLogin();
+  // Asks the account service for the account again.
+  void refreshAccount();
+  // The account button's text.
+  std::string label() const;
+  // The panel's visible state for the diagnostics report.
+  nlohmann::json report() const;
+  void setHeadingFont(ImFont* font);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl;
+};
+
+}  // namespace qrn

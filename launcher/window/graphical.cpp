@@ -1,0 +1,189 @@
+// The launcher window: start-up, the frame loop and the teardown.
+#include "launcher/window/graphical.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+
+#include "launcher/library/library.h"
+#include "launcher/social/social_panel.h"
+#include "launcher/telemetry/reporter.h"
+#include "launcher/window/capture.h"
+#include "launcher/window/desktop_shortcut.h"
+#include "launcher/window/diagnostics.h"
+#include "launcher/window/fonts.h"
+#include "launcher/window/game_page.h"
+#include "launcher/window/page_rules.h"
+#include "launcher/window/picture.h"
+#include "launcher/window/preferences.h"
+#include "launcher/window/sdl_session.h"
+#include "launcher/window/settings_dialog.h"
+#include "launcher/window/shell.h"
+#include "launcher/window/theme.h"
+#include "launcher/window/window_state.h"
+#include "platform/platform_name.h"
+#include "platform/user_folders.h"
+
+namespace oravel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool flagSet(const nlohmann::json& document, const char* key) {
+  const auto value = document.find(key);
+  return value != document.end() && value->is_boolean() && value->get<bool>();
+}
+
+// First start only: a desktop shortcut, remembered in the preferences. Any failure is left for
+// the next start to try again.
+void offerDesktopShortcut(const std::filesystem::path& folder, const std::filesystem::path& stateRoot,
+                          WindowState& state) {
+  if (flagSet(state.preferences, "desktopShortcutCreated")) return;
+  try {
+    qrn::createDesktopShortcut(folder / platform::executableName("quarrion_launcher"), stateRoot, {});
+    nlohmann::json updated = state.preferences;
+    updated["desktopShortcutCreated"] = true;
+    savePreferences(preferencesPath(stateRoot), updated);
+    state.preferences = std::move(updated);
+  } catch (const std::exception&) {
+  }
+}
+
+// True when the loop must end: a quit or a close request the social panel did not take.
+bool pollEvents(qrn::SocialPanel& panel, SDL_Window* window) {
+  bool quit = false;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (panel.handle(event)) continue;
+    if (event.type == SDL_QUIT) quit = true;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+        event.window.windowID == SDL_GetWindowID(window))
+      quit = true;
+  }
+  return quit;
+}
+
+// One automatic resume of an unfinished download that the player did not pause.
+bool resumeDownload(WindowState& state, Library& library) {
+  for (std::uint64_t game = 0; game < 2; ++game) {
+    const GameInfo& info = state.snapshot.games[game];
+    if (info.pending && !info.paused && !info.available.empty()) {
+      library.start(Action::install, game);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Client& veyport, const Options& options) {
+  const std::filesystem::path folder = platform::executableFolder();
+  const bool online = !options.offline;
+  const auto pollInterval = std::chrono::seconds(std::max(options.pollSeconds, 0));
+
+  SdlVideo video;
+  SdlWindow window("Oravel Games", options.width, options.height);
+  ImGuiSession imgui(window.window(), window.renderer());
+  qrn::theme::apply(false);
+  qrn::setApplicationIcon(window.window(), folder / "oravel.png");
+  std::array<Picture, 2> pictures{loadPicture(window.renderer(), folder / "launcher.png"),
+                                  loadPicture(window.renderer(), folder / "veyport.jpg")};
+  const Fonts fonts = loadFonts(folder, std::max(1.5f, window.pixelDensity()));
+
+  Library library(quarrion, veyport, options);
+  qrn::SocialPanel panel(quarrion.root, window.window(), window.renderer(), online, options.accountUrl,
+                         options.allowLocalHttp, qrn::SocialTextures{}, false);
+  qrn::telemetry::Reporter reporter(quarrion, options.accountUrl, options.allowLocalHttp);
+  panel.setHeadingFont(fonts.heading);
+
+  // Declared last so that the game process handle is the first thing released.
+  WindowState state;
+  state.selectedGame = std::min<std::uint64_t>(options.game, 1);
+  state.autoResume = online;
+  if (options.panel == "social" || options.panel == "account") state.socialOpen = true;
+  if (options.panel == "account") panel.showAccountLogin();
+  if (options.panel == "settings") state.openSettings = true;
+
+  state.snapshot = library.snapshot();
+  if (online) library.start(Action::check, 0);
+  state.nextCheck = Clock::now() + pollInterval;
+
+  state.preferences = preferences(preferencesPath(quarrion.root));
+  if (options.frames <= 0) offerDesktopShortcut(folder, quarrion.root, state);
+
+  PageServices services{library, panel, reporter, {&quarrion, &veyport}, options};
+  std::filesystem::path result;
+  for (;;) {
+    if (pollEvents(panel, window.window())) break;
+
+    state.snapshot = library.snapshot();
+    bool idle = state.snapshot.idle();
+
+    watchGame(state, services);
+
+    if (!state.gameProcess && options.frames <= 0 && !state.snapshot.restart.empty()) {
+      result = state.snapshot.restart;
+      break;
+    }
+
+    if (state.autoResume && idle && !state.gameProcess) {
+      if (resumeDownload(state, library)) idle = false;
+      state.autoResume = false;
+    }
+
+    const auto now = Clock::now();
+    if (online && idle && !state.gameProcess && now >= state.nextCheck) {
+      library.start(Action::check, 0);
+      state.nextCheck = now + pollInterval;
+    }
+
+    panel.tick(state.gameProcess.has_value());
+    if (online && panel.playtestStatus() == qrn::online::PlaytestStatus::allowed) reporter.tick();
+
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float scale = layoutScale(display.x, display.y);
+
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(display);
+    ImGui::Begin("Bibliothèque###bibliotheque", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    drawShell(list, fonts, pictures, scale, display, state, panel, options);
+    gamePage(list, fonts, pictures, scale, display, state, services);
+    settingsDialog(state);
+    ImGui::End();
+
+    panel.draw(scale, state.socialOpen, topBarDesign * scale);
+
+    ImGui::Render();
+    SDL_SetRenderDrawColor(window.renderer(), 14, 19, 27, 255);
+    SDL_RenderClear(window.renderer());
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    ++state.frameCount;
+    if (!options.capturePath.empty() && captureDue(state.frameCount, options.frames))
+      capture(window.renderer(), options.capturePath);
+    SDL_RenderPresent(window.renderer());
+
+    if (options.frames > 0 && state.frameCount >= options.frames) break;
+  }
+
+  if (!options.diagnostics.empty())
+    writeDiagnostics(options.diagnostics, diagnosticsReport(state.snapshot, state.selectedGame, panel.report()));
+  return result;
+}
+
+}  // namespace oravel

@@ -1,0 +1,104 @@
+// The files the window reads and writes: preferences, diagnostics report, website setting.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "launcher/window/capture.h"
+#include "launcher/window/diagnostics.h"
+#include "launcher/window/preferences.h"
+#include "launcher/window/website.h"
+
+namespace oravel {
+namespace {
+
+class WindowFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("window-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+  std::filesystem::path folder;
+};
+
+TEST_F(WindowFiles, UnusablePreferencesReadAsAnEmptyObject) {
+  const struct {
+    const char* name;
+    const char* content;  // nullptr: no file at all
+  } rows[] = {{"missing", nullptr},
+              {"malformed", "{\"editor\": tru"},
+              {"commented", "{\"editor\": true} // yes"},
+              {"trailing content", "{} {}"},
+              {"array", "[true]"},
+              {"empty", ""}};
+  for (const auto& row : rows) {
+    const std::filesystem::path path = folder / row.name;
+    if (row.content) write(path, row.content);
+    EXPECT_EQ(preferences(path), nlohmann::json::object()) << row.name;
+  }
+}
+
+TEST_F(WindowFiles, SavedPreferencesKeepOtherMembersAndCreateTheFolder) {
+  const std::filesystem::path path = preferencesPath(folder / "state");
+  EXPECT_EQ(path, folder / "state" / "launcher" / "preferences.json");
+  savePreferences(path, {{"desktopShortcutCreated", true}, {"theirs", {1, 2}}});
+  EXPECT_EQ(preferences(path), (nlohmann::json{{"desktopShortcutCreated", true}, {"theirs", {1, 2}}}));
+}
+
+TEST_F(WindowFiles, DiagnosticsReportNamesTheSelectedGameAndEachGamesState) {
+  Snapshot snapshot;
+  snapshot.games[0].revision = "r1";
+  snapshot.games[0].available = "r2";
+  snapshot.games[0].directory = folder / "Quarrion é";
+  snapshot.games[1].pending = true;
+  snapshot.games[1].unpublished = true;
+  snapshot.games[1].error = "Échec.";
+  const std::filesystem::path path = folder / "new" / "folder" / "report.json";
+  writeDiagnostics(path, diagnosticsReport(snapshot, 1, {{"connected", false}}));
+
+  std::ifstream file(path);
+  const nlohmann::json report = nlohmann::json::parse(file);
+  EXPECT_EQ(report["selected"], "Veyport");
+  EXPECT_EQ(report["account"], (nlohmann::json{{"connected", false}}));
+  EXPECT_EQ(report["games"]["Quarrion"],
+            (nlohmann::json{{"installed", true},
+                            {"revision", "r1"},
+                            {"available", "r2"},
+                            {"directory", (folder / "Quarrion é").string()},
+                            {"error", ""},
+                            {"pending", false},
+                            {"unpublished", false}}));
+  EXPECT_EQ(report["games"]["Veyport"]["installed"], false);
+  EXPECT_EQ(report["games"]["Veyport"]["pending"], true);
+  EXPECT_EQ(report["games"]["Veyport"]["unpublished"], true);
+  EXPECT_EQ(report["games"]["Veyport"]["error"], "Échec.");
+}
+
+TEST(Website, ButtonShowsTheHostOfTheUrl) {
+  const struct {
+    const char* url;
+    const char* host;
+  } rows[] = {{"https://oravel.games", "oravel.games"},
+              {"https://www.oravel.games/fr/news?x=1", "www.oravel.games"},
+              {"https://oravel.games:8443/", "oravel.games"},
+              {"https://user@oravel.games/", "oravel.games"},
+              {"https://[::1]:8443/", "[::1]"}};
+  for (const auto& row : rows) EXPECT_EQ(hostName(row.url), row.host) << row.url;
+  EXPECT_FALSE(hostName(websiteUrl()).empty());
+}
+
+TEST(Capture, LimitedRunsSaveTheirLastFrameOthersTheSecond) {
+  EXPECT_TRUE(captureDue(3, 3));
+  EXPECT_FALSE(captureDue(2, 3));
+  EXPECT_TRUE(captureDue(1, 1));
+  EXPECT_TRUE(captureDue(2, 0));
+  EXPECT_FALSE(captureDue(3, 0));
+  EXPECT_FALSE(captureDue(1, 0));
+}
+
+}  // namespace
+}  // namespace oravel

@@ -1,0 +1,249 @@
+// The launcher window run as a player would, on a private X server: a fixed number of frames, a
+// capture and the diagnostics report, against the reference service or offline.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+// This test program has no other stb_image user.
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include "tests/support/program.h"
+#include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_service.h"
+#include "tests/window/virtual_display.h"
+
+namespace oravel::testing {
+namespace {
+
+struct Rgb {
+  int red, green, blue;
+};
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;  // RGBA
+  Rgb at(float x, float y) const {
+    const std::size_t offset = (static_cast<std::size_t>(std::lround(y)) * width + std::lround(x)) * 4;
+    return {pixels[offset], pixels[offset + 1], pixels[offset + 2]};
+  }
+};
+
+Image readPng(const std::filesystem::path& path) {
+  Image image;
+  int channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> data(
+      stbi_load(path.c_str(), &image.width, &image.height, &channels, 4), stbi_image_free);
+  if (!data) throw std::runtime_error("unreadable capture " + path.string());
+  image.pixels.assign(data.get(), data.get() + static_cast<std::size_t>(image.width) * image.height * 4);
+  return image;
+}
+
+bool near(Rgb colour, Rgb expected) {
+  return std::abs(colour.red - expected.red) <= 3 && std::abs(colour.green - expected.green) <= 3 &&
+         std::abs(colour.blue - expected.blue) <= 3;
+}
+
+constexpr Rgb quarrionAccent{0xEE, 0xC6, 0x89};
+constexpr Rgb veyportAccent{0x8A, 0xE0, 0xC9};
+constexpr Rgb raised{22, 29, 40};  // a disabled button
+constexpr Rgb trackLine{56, 68, 83};
+
+// Where the design puts things, for a display of width x height at scale s.
+struct Layout {
+  float width, height, s;
+  Layout(float width, float height)
+      : width(width), height(height), s(std::clamp(std::min(width / 1280, height / 760), 0.78f, 1.6f)) {}
+  // A point of the primary button left of its centred label.
+  float buttonX() const { return width - 28 * s - 193 * s - 24 * s + 10 * s; }
+  float buttonY() const { return height - 146 * s + 30 * s + 24 * s; }
+  // A point at the start of the progress track, and one at its far end.
+  float trackY() const { return height - 48.5f * s; }
+  float trackStart() const { return 284 * s + 2 * s; }
+  float trackEnd() const { return width - 51 * s - 3 * s; }
+};
+
+struct Run {
+  nlohmann::json report;
+  Image capture;
+  ProgramResult result;
+};
+
+class LauncherWindow : public ::testing::Test {
+ protected:
+  // Runs the launcher window for `frames` frames; `service` null means offline.
+  Run runWindow(const TestService* service, int frames, std::vector<std::string> extra = {}, int width = 1280,
+                int height = 760) {
+    const std::filesystem::path png = folder / "out" / "capture.png";
+    const std::filesystem::path json = folder / "out" / "report.json";
+    std::filesystem::remove_all(folder / "out");
+    std::vector<std::string> arguments{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(),
+                                       "--no-self-update",    "--frames", std::to_string(frames),
+                                       "--capture",           png.string(), "--diagnostics", json.string(),
+                                       "--width",             std::to_string(width), "--height",
+                                       std::to_string(height)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::vector<std::string> environment{"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
+                                         "XDG_DATA_HOME=" + (folder / "home" / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (folder / "home" / "config").string()};
+    if (service) {
+      for (const auto& [option, base] : {std::pair{"--url", "/quarrion-desktop"}, {"--veyport-url", "/veyport-desktop"},
+                                         {"--launcher-url", "/launcher"}, {"--account-url", "/quarrion-api/v1"}}) {
+        arguments.push_back(option);
+        arguments.push_back(service->url(base));
+      }
+      const std::vector<std::string> trust = service->trustEnvironment();
+      environment.insert(environment.end(), trust.begin(), trust.end());
+    } else {
+      arguments.push_back("--offline");
+    }
+    Run run;
+    run.result = runProgram(arguments, environment, std::chrono::seconds(120));
+    if (run.result.exitCode != 0) {
+      ADD_FAILURE() << "launcher failed: " << run.result.err;
+      return run;
+    }
+    run.report = nlohmann::json::parse(readFile(json));
+    run.capture = readPng(png);
+    return run;
+  }
+
+  // The launcher's own maintenance modes prepare what the window then shows.
+  ProgramResult launcherMode(const TestService& service, std::vector<std::string> mode) {
+    std::vector<std::string> arguments{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(),
+                                       "--url", service.url("/quarrion-desktop"), "--veyport-url",
+                                       service.url("/veyport-desktop"), "--launcher-url", service.url("/launcher"),
+                                       "--account-url", service.url("/quarrion-api/v1")};
+    arguments.insert(arguments.end(), mode.begin(), mode.end());
+    return runProgram(arguments, service.trustEnvironment(), std::chrono::seconds(120));
+  }
+
+  static std::filesystem::path sampleRelease(const char* game) {
+    return std::filesystem::path(SAMPLE_RELEASES_DIR) / game;
+  }
+
+  // Enough frames for the start-up check against a loopback service to be over.
+  static constexpr int settledFrames = 240;
+
+  VirtualDisplay display;
+  TempFolder folder{"window-test"};
+};
+
+TEST_F(LauncherWindow, OfflineWithNothingInstalledCapturesTheWholeWindow) {
+  const Run run = runWindow(nullptr, 3);
+  ASSERT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.capture.width, 1280);
+  EXPECT_EQ(run.capture.height, 760);
+  EXPECT_EQ(run.report["selected"], "Quarrion");
+  for (const char* game : {"Quarrion", "Veyport"}) {
+    EXPECT_EQ(run.report["games"][game]["installed"], false) << game;
+    EXPECT_EQ(run.report["games"][game]["revision"], "") << game;
+    EXPECT_EQ(run.report["games"][game]["pending"], false) << game;
+  }
+  EXPECT_EQ(run.report["account"]["connected"], false);
+  const Layout layout(1280, 760);
+  EXPECT_TRUE(near(run.capture.at(layout.buttonX(), layout.buttonY()), raised)) << "offline disables Installer";
+}
+
+TEST_F(LauncherWindow, PublishedReleasesCanBeInstalledAndTheSecondGameCanBeUnpublished) {
+  TestService service;
+  const nlohmann::json quarrion = service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
+
+  // Only the flagship game is published: the second reads as unpublished, its button stays disabled.
+  Run run = runWindow(&service, settledFrames, {"--game", "veyport"});
+  ASSERT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.report["selected"], "Veyport");
+  EXPECT_EQ(run.report["games"]["Quarrion"]["available"], quarrion["revision"]);
+  EXPECT_EQ(run.report["games"]["Veyport"]["unpublished"], true);
+  EXPECT_EQ(run.report["games"]["Veyport"]["available"], "");
+  EXPECT_EQ(run.report["games"]["Veyport"]["error"], "");
+  const Layout layout(1280, 760);
+  EXPECT_TRUE(near(run.capture.at(layout.buttonX(), layout.buttonY()), raised));
+
+  // Both published, nothing installed: "Installer" is offered in each game's accent.
+  const nlohmann::json veyport = service.publish(sampleRelease("veyport"), "/veyport-desktop");
+  run = runWindow(&service, settledFrames, {"--game", "veyport"});
+  ASSERT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.report["games"]["Veyport"]["unpublished"], false);
+  EXPECT_EQ(run.report["games"]["Veyport"]["available"], veyport["revision"]);
+  EXPECT_EQ(run.report["games"]["Veyport"]["installed"], false);
+  EXPECT_TRUE(near(run.capture.at(layout.buttonX(), layout.buttonY()), veyportAccent));
+}
+
+TEST_F(LauncherWindow, InstalledGameThenAnUpdate) {
+  TestService service;
+  const nlohmann::json first = service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
+  service.publish(sampleRelease("veyport"), "/veyport-desktop");
+  const ProgramResult install = launcherMode(service, {"--install", "--no-self-update"});
+  ASSERT_EQ(install.exitCode, 0) << install.err;
+
+  // Offline, the installed game is still known from disk.
+  Run run = runWindow(nullptr, 3);
+  ASSERT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.report["games"]["Quarrion"]["installed"], true);
+  EXPECT_EQ(run.report["games"]["Quarrion"]["revision"], first["revision"]);
+  EXPECT_EQ(run.report["games"]["Quarrion"]["pending"], false);
+
+  // Online and current: nobody is signed in, so "Se connecter" is the enabled action.
+  run = runWindow(&service, settledFrames);
+  ASSERT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.report["games"]["Quarrion"]["available"], first["revision"]);
+  const Layout layout(1280, 760);
+  EXPECT_TRUE(near(run.capture.at(layout.buttonX(), layout.buttonY()), quarrionAccent));
+
+  // A new release makes an update available.
+  const std::filesystem::path changed = folder / "quarrion-2";
+  std::filesystem::copy(sampleRelease("quarrion"), changed, std::filesystem::copy_options::recursive);
+  writeFiles(changed, {{"data/notes.json", "{\"season\": 2}\n"}});
+  const nlohmann::json second = service.publish(changed, "/quarrion-desktop");
+  ASSERT_NE(second["revision"], first["revision"]);
+  run = runWindow(&service, settledFrames);
+  ASSERT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.report["games"]["Quarrion"]["revision"], first["revision"]);
+  EXPECT_EQ(run.report["games"]["Quarrion"]["available"], second["revision"]);
+  EXPECT_TRUE(near(run.capture.at(layout.buttonX(), layout.buttonY()), quarrionAccent)) << "Mettre à jour";
+}
+
+TEST_F(LauncherWindow, PausedDownloadShowsItsProgressAndIsNotResumedByItself) {
+  TestService service;
+  const nlohmann::json manifest = service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
+  // Every object download is cut short, so the install stops with a partial download.
+  for (const auto& file : manifest["files"])
+    service.setFault({{"path", "/quarrion-desktop/objects/" + file["sha256"].get<std::string>()},
+                      {"kind", "cut"},
+                      {"bytes", 1}});
+  launcherMode(service, {"--install", "--no-self-update"});
+  const ProgramResult pause = launcherMode(service, {"--pause-download"});
+  ASSERT_EQ(pause.exitCode, 0) << pause.err;
+  service.clearFaults();
+
+  const Run run = runWindow(&service, settledFrames);
+  ASSERT_EQ(run.result.exitCode, 0);
+  const nlohmann::json& game = run.report["games"]["Quarrion"];
+  EXPECT_EQ(game["pending"], true);
+  EXPECT_EQ(game["installed"], false);
+  EXPECT_EQ(game["available"], manifest["revision"]);
+  const Layout layout(1280, 760);
+  EXPECT_TRUE(near(run.capture.at(layout.buttonX(), layout.buttonY()), quarrionAccent)) << "Reprendre";
+  EXPECT_TRUE(near(run.capture.at(layout.trackEnd(), layout.trackY()), trackLine)) << "progress track";
+}
+
+TEST_F(LauncherWindow, CapturesHaveTheWindowSizeAtBothEndsOfTheScale) {
+  for (const auto& [width, height] : {std::pair{920, 620}, {2560, 1520}}) {
+    const Run run = runWindow(nullptr, 2, {}, width, height);
+    ASSERT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(run.capture.width, width);
+    EXPECT_EQ(run.capture.height, height);
+    const Layout layout(static_cast<float>(width), static_cast<float>(height));
+    EXPECT_TRUE(near(run.capture.at(layout.buttonX(), layout.buttonY()), raised)) << width;
+  }
+}
+
+}  // namespace
+}  // namespace oravel::testing
