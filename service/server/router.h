@@ -1,0 +1,41 @@
+#pragma once
+// Registers a route family's handlers on the server, putting the fault mode (when enabled)
+// in front of each of them.
+#include <functional>
+#include <string>
+
+#include <httplib.h>
+
+#include "service/server/fault_mode.h"
+
+namespace oravel::service {
+
+class Router {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&, const BodyFaults&)>;
+
+  Router(httplib::Server& server, FaultMode* faults) : server_(server), faults_(faults) {}
+
+  // `pattern` is a regular expression matched against the whole path.
+  void get(const std::string& pattern, Handler handler);
+  void post(const std::string& pattern, Handler handler);
+
+ private:
+  httplib::Server::Handler wrap(Handler handler);
+
+  httplib::Server& server_;
+  FaultMode* faults_;  // null outside fault mode
+};
+
+// Ranges are answered by the routes themselves, exactly (see serveFile). The library must not
+// apply its own range handling on top of an answer: it would cut error bodies and compute a
+// negative length for a start past the end. Every handler calls this first.
+void withoutLibraryRanges(const httplib::Request& request);
+
+// `text` escaped for use inside a regular expression.
+std::string regexEscape(const std::string& text);
+
+// A JSON answer with sorted keys.
+void answerJson(httplib::Response& response, int status, const nlohmann::json& document);
+
+}  // namespace oravel::service

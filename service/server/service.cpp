@@ -1,0 +1,109 @@
+#include "service/server/service.h"
+
+#include <sys/socket.h>
+
+#include <iostream>
+#include <system_error>
+
+#include <httplib.h>
+
+#include "service/server/router.h"
+#include "service/server/telemetry_routes.h"
+#include "service/server/update_routes.h"
+
+namespace oravel::service {
+namespace {
+
+constexpr std::size_t workerThreads = 16;
+
+void requireReadableFile(const std::filesystem::path& file, const char* what) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    throw StartError(std::string(what) + " introuvable : " + file.string());
+  }
+}
+
+std::unique_ptr<httplib::Server> makeServer(const ServiceOptions& options) {
+  if (options.plainHttp) return std::make_unique<httplib::Server>();
+  requireReadableFile(options.certificate, "Certificat TLS");
+  requireReadableFile(options.privateKey, "Clé privée TLS");
+  auto server = std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.privateKey.c_str());
+  if (!server->is_valid()) {
+    throw StartError("Certificat ou clé TLS invalide (illisible, mal formé, ou la clé ne correspond pas au certificat) : " +
+                     options.certificate.string() + ", " + options.privateKey.string());
+  }
+  return server;
+}
+
+std::string hostForUrl(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+}  // namespace
+
+Service::Service(const ServiceOptions& options) : options_(options) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(options.dataFolder, error)) {
+    throw StartError("Dossier de données introuvable : " + options.dataFolder.string());
+  }
+  context_ = ServiceContext{options.dataFolder, options.bases, options.platform};
+  server_ = makeServer(options);
+  try {
+    telemetry_ = std::make_unique<TelemetryStore>(options.dataFolder / "telemetry.sqlite");
+  } catch (const std::exception& failure) {
+    throw StartError(failure.what());
+  }
+
+  server_->new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
+  // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second service share a busy port.
+  server_->set_socket_options([](int socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server_->set_payload_max_length(maxCrashPayload);
+  server_->set_exception_handler([](const httplib::Request& request, httplib::Response& response,
+                                    std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      std::cerr << "quarrion_service : " << request.method << " " << request.path << " : " << error.what() << "\n";
+    } catch (...) {
+      std::cerr << "quarrion_service : " << request.method << " " << request.path << " : erreur inconnue\n";
+    }
+    withoutLibraryRanges(request);
+    answerJson(response, 500, {{"error", "erreur interne"}});
+  });
+  server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    withoutLibraryRanges(request);
+    if (response.body.empty()) answerJson(response, response.status, {{"error", "HTTP " + std::to_string(response.status)}});
+  });
+
+  if (options.enableFaults) {
+    faults_ = std::make_unique<FaultMode>();
+    faults_->install(*server_);
+  }
+  Router router(*server_, faults_.get());
+  addUpdateRoutes(router, context_);
+  addTelemetryRoutes(router, context_, *telemetry_);
+}
+
+Service::~Service() = default;
+
+std::string Service::bind() {
+  int port = options_.port;
+  if (port == 0) {
+    port = server_->bind_to_any_port(options_.address);
+    if (port < 0) throw StartError("Impossible d’écouter sur " + options_.address + " (adresse invalide ?)");
+  } else if (!server_->bind_to_port(options_.address, port)) {
+    throw StartError("Impossible d’écouter sur " + options_.address + ":" + std::to_string(port) +
+                     " (port déjà utilisé ou adresse invalide)");
+  }
+  return std::string(options_.plainHttp ? "http" : "https") + "://" + hostForUrl(options_.address) + ":" +
+         std::to_string(port);
+}
+
+bool Service::run() { return server_->listen_after_bind(); }
+
+void Service::stop() { server_->stop(); }
+
+}  // namespace oravel::service

@@ -1,0 +1,48 @@
+#pragma once
+// The whole service: one HTTP(S) server with the route families registered on it.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "service/server/fault_mode.h"
+#include "service/server/service_context.h"
+#include "service/server/service_options.h"
+#include "service/server/telemetry_store.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace oravel::service {
+
+// A problem that stops the service from starting, with a message for the operator.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Service {
+ public:
+  // Checks the data folder and the certificate, opens the telemetry store and registers the
+  // routes; throws StartError.
+  explicit Service(const ServiceOptions& options);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Binds the listening socket and returns the origin ("https://127.0.0.1:43817"); throws StartError.
+  std::string bind();
+  // Serves until stop(); false when serving failed.
+  bool run();
+  // May be called from any thread.
+  void stop();
+
+ private:
+  ServiceOptions options_;
+  ServiceContext context_;
+  std::unique_ptr<TelemetryStore> telemetry_;
+  std::unique_ptr<FaultMode> faults_;
+  std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace oravel::service

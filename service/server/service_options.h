@@ -1,0 +1,32 @@
+#pragma once
+// The command line of quarrion_service.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oravel::service {
+
+struct ServiceOptions {
+  std::filesystem::path dataFolder;
+  std::string address = "127.0.0.1";
+  int port = 0;  // 0: a free port chosen by the system
+  std::filesystem::path certificate;
+  std::filesystem::path privateKey;
+  bool plainHttp = false;
+  // The first base is the first game's: it also carries the telemetry routes.
+  std::vector<std::string> bases = {"/quarrion-desktop", "/veyport-desktop", "/launcher"};
+  std::string platform;
+  bool enableFaults = false;
+};
+
+struct ParsedCommandLine {
+  std::optional<ServiceOptions> options;  // empty when only the usage was asked for
+};
+
+// Throws std::invalid_argument with a message for the operator when the command line is wrong.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+std::string usage();
+
+}  // namespace oravel::service

@@ -1,0 +1,138 @@
+#include "service/server/telemetry_store.h"
+
+#include <sqlite3.h>
+
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+
+namespace oravel::service {
+namespace {
+
+constexpr const char* schema[] = {
+    "CREATE TABLE IF NOT EXISTS profiles ("
+    " hash TEXT PRIMARY KEY,"
+    " profile TEXT NOT NULL,"
+    " received_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')))",
+    "CREATE TABLE IF NOT EXISTS events ("
+    " row INTEGER PRIMARY KEY,"
+    " event_id TEXT UNIQUE,"
+    " kind TEXT NOT NULL,"
+    " profile_hash TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    " received_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')))",
+    "CREATE TABLE IF NOT EXISTS crashes ("
+    " crash_id TEXT PRIMARY KEY,"
+    " report TEXT NOT NULL,"
+    " dump BLOB NOT NULL,"
+    " received_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')))",
+};
+
+using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+// One value bound to a statement parameter: text, a blob, or NULL.
+struct Value {
+  std::string_view bytes;
+  bool blob = false;
+  bool null = false;
+};
+
+Statement prepare(sqlite3* database, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database));
+  }
+  return Statement(statement, &sqlite3_finalize);
+}
+
+void bind(sqlite3* database, sqlite3_stmt* statement, std::initializer_list<Value> values) {
+  int index = 1;
+  for (const auto& value : values) {
+    int result = SQLITE_OK;
+    if (value.null) {
+      result = sqlite3_bind_null(statement, index);
+    } else if (value.blob && value.bytes.empty()) {
+      result = sqlite3_bind_zeroblob(statement, index, 0);  // an empty blob, not NULL
+    } else if (value.blob) {
+      result = sqlite3_bind_blob64(statement, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
+    } else {
+      result = sqlite3_bind_text64(statement, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+    }
+    if (result != SQLITE_OK) throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database));
+    ++index;
+  }
+}
+
+void finish(sqlite3* database, sqlite3_stmt* statement) {
+  if (sqlite3_step(statement) != SQLITE_DONE) {
+    throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database));
+  }
+}
+
+}  // namespace
+
+TelemetryStore::TelemetryStore(const std::filesystem::path& file) {
+  const int opened = sqlite3_open_v2(file.c_str(), &database_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string reason = database_ != nullptr ? sqlite3_errmsg(database_) : sqlite3_errstr(opened);
+    sqlite3_close(database_);
+    throw std::runtime_error("Base de statistiques impossible à ouvrir : " + file.string() + " (" + reason + ")");
+  }
+  try {
+    sqlite3_busy_timeout(database_, 5000);
+    execute("PRAGMA journal_mode = WAL");
+    for (const char* statement : schema) execute(statement);
+  } catch (const std::exception& error) {
+    sqlite3_close(database_);
+    throw std::runtime_error("Base de statistiques inutilisable : " + file.string() + " (" + error.what() + ")");
+  }
+}
+
+TelemetryStore::~TelemetryStore() { sqlite3_close(database_); }
+
+void TelemetryStore::execute(const char* sql) {
+  Statement statement = prepare(database_, sql);
+  const int result = sqlite3_step(statement.get());
+  if (result != SQLITE_DONE && result != SQLITE_ROW) {
+    throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database_));
+  }
+}
+
+bool TelemetryStore::knowsProfile(std::string_view hash) {
+  std::lock_guard lock(mutex_);
+  Statement statement = prepare(database_, "SELECT 1 FROM profiles WHERE hash = ?1");
+  bind(database_, statement.get(), {{hash}});
+  const int result = sqlite3_step(statement.get());
+  if (result != SQLITE_ROW && result != SQLITE_DONE) {
+    throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database_));
+  }
+  return result == SQLITE_ROW;
+}
+
+void TelemetryStore::storeProfile(std::string_view hash, std::string_view profile) {
+  std::lock_guard lock(mutex_);
+  Statement statement = prepare(database_, "INSERT OR IGNORE INTO profiles (hash, profile) VALUES (?1, ?2)");
+  bind(database_, statement.get(), {{hash}, {profile}});
+  finish(database_, statement.get());
+}
+
+void TelemetryStore::storeEvent(std::string_view id, std::string_view kind, std::string_view profileHash,
+                                std::string_view body) {
+  std::lock_guard lock(mutex_);
+  Statement statement = prepare(
+      database_, "INSERT OR IGNORE INTO events (event_id, kind, profile_hash, body) VALUES (?1, ?2, ?3, ?4)");
+  bind(database_, statement.get(), {{id, false, id.empty()}, {kind}, {profileHash}, {body}});
+  finish(database_, statement.get());
+}
+
+void TelemetryStore::storeCrash(std::string_view id, std::string_view report, std::string_view dump) {
+  std::lock_guard lock(mutex_);
+  Statement statement =
+      prepare(database_, "INSERT OR IGNORE INTO crashes (crash_id, report, dump) VALUES (?1, ?2, ?3)");
+  bind(database_, statement.get(), {{id}, {report}, {dump, true}});
+  finish(database_, statement.get());
+}
+
+}  // namespace oravel::service

@@ -1,0 +1,64 @@
+#pragma once
+// The reference studio service started on a free loopback port for one test, in fault mode,
+// with a private data folder and (for TLS) a test certificate authority made with openssl.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/temp_folder.h"
+
+namespace oravel::testing {
+
+class TestService {
+ public:
+  enum class Transport { tls, plainHttp };
+
+  // Throws std::runtime_error when the service cannot be started.
+  explicit TestService(Transport transport = Transport::tls);
+  ~TestService();  // SIGTERM, wait, then the temporary folder is removed
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+  std::string origin() const { return origin_; }  // "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT"
+  std::string url(std::string_view base) const { return origin_ + std::string(base); }
+  std::filesystem::path dataFolder() const { return folder_ / "data"; }
+  std::filesystem::path caFile() const { return caFile_; }  // empty for plain http
+  int processId() const { return pid_; }
+
+  // "SSL_CERT_FILE=<caFile>" for a child's extra environment (nothing for plain http).
+  std::vector<std::string> trustEnvironment() const;
+  // Sets SSL_CERT_FILE in this process so that client code run in-process trusts the test CA.
+  void trustInThisProcess() const;
+
+  // Publishes `folder` as the current release of `base` ("/quarrion-desktop") with the
+  // publishing tool and returns the manifest it printed. Throws with the tool's error text.
+  nlohmann::json publish(const std::filesystem::path& folder, std::string_view base,
+                         std::string_view component = "game",
+                         const std::vector<std::string>& capabilities = {}) const;
+
+  // Fault control: one fault object {"path", "kind", ...} or an array of them (see service/README.md).
+  void setFault(const nlohmann::json& fault) const;
+  void clearFaults() const;
+  // Every request the service received so far: [{"method", "path", "range", "userAgent", ...}].
+  nlohmann::json requests() const;
+  void clearRequests() const;
+
+ private:
+  nlohmann::json control(std::string_view method, std::string_view path, const std::string& body) const;
+  void makeCertificates();
+
+  TempFolder folder_;
+  std::filesystem::path caFile_;
+  std::string origin_;
+  int pid_ = -1;
+  int outputFd_ = -1;
+};
+
+// The paths of the built programs, for tests that run them directly.
+std::filesystem::path servicePath();
+std::filesystem::path publishPath();
+
+}  // namespace oravel::testing
