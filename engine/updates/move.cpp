@@ -206,7 +206,8 @@ std::set<std::string> launcherObjects(const fs::path& stateRoot) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     const fs::path manifest = entry.path() / "manifest.json";
     if (!isRegularFile(manifest)) continue;
-    for (const auto& file : read(manifest).at("files")) result.insert(file.at("sha256").get<std::string>());
+    const nlohmann::json document = read(manifest);
+    for (const auto& file : document.at("files")) result.insert(file.at("sha256").get<std::string>());
   }
   return result;
 }

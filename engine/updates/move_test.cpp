@@ -190,7 +190,7 @@ TEST_F(MoveTest, PlacingBeforeTheFirstInstallationOnlyRecordsTheFolder) {
   EXPECT_TRUE(game.installed().empty());
   EXPECT_TRUE(fs::is_directory(target / "objects"));
   EXPECT_TRUE(fs::is_empty(target / "objects"));
-  EXPECT_FALSE(fs::exists(target / "releases"));
+  EXPECT_TRUE(fs::is_empty(target / "releases"));
 }
 
 TEST_F(MoveTest, APausedDownloadMovesWithItsPartialObjects) {
