@@ -3,10 +3,12 @@
 namespace oravel::service {
 
 httplib::Server::Handler Router::wrap(Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+  // The router only registers: the handlers outlive it, so they hold the fault mode itself.
+  return [faults = faults_, handler = std::move(handler)](const httplib::Request& request,
+                                                          httplib::Response& response) {
     withoutLibraryRanges(request);
     BodyFaults body;
-    if (faults_ != nullptr && faults_->apply(request, response, body)) return;
+    if (faults != nullptr && faults->apply(request, response, body)) return;
     handler(request, response, body);
   };
 }
