@@ -17,7 +17,9 @@ set(IMGUI_SDLRENDERER_SOURCE /usr/share/doc/libimgui-dev/examples/backends/imgui
 add_library(imgui_sdl STATIC ${IMGUI_SDLRENDERER_SOURCE})
 target_include_directories(imgui_sdl SYSTEM PUBLIC ${IMGUI_INCLUDE_DIR} ${IMGUI_INCLUDE_DIR}/backends
                            /usr/share/doc/libimgui-dev/examples/backends)
-target_link_libraries(imgui_sdl PUBLIC ${IMGUI_LIBRARY} SDL2::SDL2)
+# Debian's libimgui.a takes its font rasteriser and rectangle packer from the system libstb.
+find_library(STB_LIBRARY stb REQUIRED)
+target_link_libraries(imgui_sdl PUBLIC ${IMGUI_LIBRARY} ${STB_LIBRARY} SDL2::SDL2)
 target_compile_options(imgui_sdl PRIVATE -w)
 
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
