@@ -113,10 +113,16 @@ std::filesystem::path createDesktopShortcut(const std::filesystem::path& executa
 
 void setApplicationIcon(SDL_Window* window, const std::filesystem::path& picture) {
   if (window == nullptr) return;
-  std::ifstream file(picture, std::ios::binary);
-  if (!file) return;
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad() || bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return;
+  std::vector<unsigned char> bytes;
+  try {
+    std::ifstream file(picture, std::ios::binary);
+    if (!file) return;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) return;
+  } catch (const std::exception&) {
+    return;  // a folder, or a read error: the window keeps its default icon
+  }
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return;
 
   int width = 0;
   int height = 0;
