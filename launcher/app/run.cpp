@@ -1,0 +1,182 @@
+#include "launcher/app/run.h"
+
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/updates/client.h"
+#include "launcher/app/command_line.h"
+#include "launcher/app/progress_line.h"
+#include "launcher/game/launcher_lock.h"
+#include "launcher/library/multi_game_manifest.h"
+#include "launcher/window/desktop_shortcut.h"
+#include "launcher/window/graphical.h"
+#include "platform/platform_name.h"
+#include "platform/process.h"
+#include "platform/user_folders.h"
+#include "platform/utf8_path.h"
+
+namespace oravel {
+namespace {
+namespace fs = std::filesystem;
+using qrn::updates::Client;
+using qrn::updates::Game;
+
+const char* const notYetAvailable = "Cette fonction n’est pas encore disponible dans cette version.";
+const char* const offlineCheck = "Une connexion est nécessaire pour vérifier les versions.";
+
+void print(const nlohmann::json& document, int indent = -1) {
+  std::cout << document.dump(indent) << '\n' << std::flush;
+}
+
+std::string launcherExecutable() { return platform::executableName("quarrion_launcher"); }
+
+// Starts the launcher of another release with the same arguments, on the same state tree.
+void restartInto(const fs::path& release, std::vector<std::string> arguments, bool statePresent,
+                 const fs::path& stateRoot) {
+  if (!statePresent) {
+    arguments.push_back("--state");
+    arguments.push_back(utf8(stateRoot));
+  }
+  const fs::path executable = release / launcherExecutable();
+  arguments.at(0) = utf8(executable);
+  try {
+    platform::ProcessStart request;
+    request.executable = executable;
+    request.arguments = std::move(arguments);
+    request.workingFolder = release;
+    platform::Process::start(request);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Impossible de redémarrer Oravel Games.");
+  }
+}
+
+// The modes that need the lock and both clients. Returns the exit code, or nothing for the window.
+std::optional<int> maintenance(const CommandLine& line, Client& quarrion, Client& veyport, const fs::path& stateRoot) {
+  const Options& options = line.options;
+  Client& selected = options.game == 1 ? veyport : quarrion;
+  Client& other = options.game == 1 ? quarrion : veyport;
+  const std::atomic<bool> neverCancelled{false};
+
+  if (!line.shortcutFolder.empty()) {
+    const fs::path executable = platform::executableFolder() / launcherExecutable();
+    const fs::path link = qrn::createDesktopShortcut(executable, stateRoot, line.shortcutFolder);
+    print({{"shortcut", utf8(link)}});
+    return 0;
+  }
+  if (line.machineInfo) throw std::runtime_error(notYetAvailable);
+  if (!line.targetFolder.empty()) selected.moveGame(line.targetFolder, {}, other.installationRoot());
+  if (line.uninstall) {
+    selected.uninstallGame();
+    print({{"uninstalled", true}});
+    return 0;
+  }
+  if (line.pauseDownload) selected.pauseDownload(true);
+  if (line.pauseDownload || line.downloadStatus) {
+    print(selected.pending());
+    return 0;
+  }
+  if (line.updateLauncher || line.checkLauncher) {
+    if (options.offline) throw std::runtime_error(offlineCheck);
+    const nlohmann::json manifest = quarrion.checkLauncher(neverCancelled);
+    if (!multiGameManifest(manifest)) throw std::runtime_error("Version du lanceur incompatible.");
+    if (line.updateLauncher) {
+      ProgressLine progress(std::cerr);
+      quarrion.installLauncher(manifest, progress.callback(), neverCancelled);
+    }
+    print(manifest, 2);
+    return 0;
+  }
+  if (line.check || line.install) {
+    if (options.offline) throw std::runtime_error(offlineCheck);
+    const nlohmann::json manifest = selected.check(neverCancelled);
+    if (line.install) {
+      ProgressLine progress(std::cerr);
+      selected.install(manifest, progress.callback(), neverCancelled);
+    }
+    print(manifest, 2);
+    return 0;
+  }
+  if (!line.targetFolder.empty()) {
+    print({{"directory", utf8(selected.installationRoot())}});
+    return 0;
+  }
+  return std::nullopt;
+}
+
+// The release to hand over to instead of opening the window here: an installed launcher release
+// able to manage both games, when this executable is neither that release nor a repair of it.
+fs::path installedReleaseToStart(const Options& options, const Client& quarrion) {
+  if (!options.selfUpdate || options.frames != 0) return {};
+  const fs::path base = platform::executableFolder();
+  if (!multiGameManifest(quarrion.installedLauncher())) return {};
+  const fs::path release = quarrion.launcherRoot();
+  if (fs::weakly_canonical(base) == fs::weakly_canonical(release) || isLocalRepair(base, release)) return {};
+  return release;
+}
+
+}  // namespace
+
+bool isLocalRepair(const fs::path& folder, const fs::path& releaseRoot) {
+  try {
+    const fs::path file = folder / "launcher-base-revision";
+    if (!fs::is_regular_file(file) || fs::file_size(file) > 65) return false;
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return false;
+    std::string firstLine;
+    std::getline(stream, firstLine, '\n');
+    return !stream.bad() && firstLine == utf8(releaseRoot.filename());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int run(const std::vector<std::string>& arguments) {
+  CommandLine line = parseCommandLine(arguments);
+  if (line.answer == CommandLine::Answer::help) {
+    std::cout << usageText() << std::flush;
+    return 0;
+  }
+  if (line.answer == CommandLine::Answer::version) {
+    std::cout << versionText() << std::flush;
+    return 0;
+  }
+  Options& options = line.options;
+  validateOptions(options);
+
+  if (line.statePath.empty()) line.statePath = platform::userDataFolder();
+  settleServiceUrls(options);
+
+  Client quarrion(line.statePath, options.gameUrl, options.allowLocalHttp, Game::quarrion, options.launcherUrl);
+  const fs::path stateRoot = quarrion.root;
+
+  if (!line.crash.empty()) {
+    if (options.offline) return 1;
+    throw std::runtime_error(notYetAvailable);
+  }
+  if (line.telemetryFlush) {
+    if (!options.offline) throw std::runtime_error(notYetAvailable);
+    print({{"sent", false}});
+    return 0;
+  }
+
+  auto lock = std::make_unique<qrn::launcher::LauncherLock>(stateRoot);
+  auto veyport = std::make_unique<Client>(stateRoot / "games" / "veyport", options.veyportUrl,
+                                          options.allowLocalHttp, Game::veyport, options.launcherUrl);
+  if (const std::optional<int> code = maintenance(line, quarrion, *veyport, stateRoot)) return *code;
+
+  fs::path restart = installedReleaseToStart(options, quarrion);
+  if (restart.empty()) restart = graphical(quarrion, *veyport, options);
+  veyport.reset();
+  lock.reset();  // before the restart, so that the next launcher can take it
+  if (restart.empty()) return 0;
+  restartInto(restart, arguments, line.statePresent, stateRoot);
+  return 0;
+}
+
+}  // namespace oravel
