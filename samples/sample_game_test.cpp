@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "samples/game_contract.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
@@ -112,7 +111,7 @@ TEST(SampleGames, QuarrionNeedsItsDataFiles) {
 }
 
 TEST(SampleGames, DumpRequestReachesTheMonitorWhileTheGameWaits) {
-  for (const int type : {SOCK_STREAM, 0 /* a one-way pipe */}) {
+  for (const int type : {static_cast<int>(SOCK_STREAM), 0 /* a one-way pipe */}) {
     SCOPED_TRACE(type == SOCK_STREAM ? "socket" : "pipe");
     int ends[2];
     if (type == SOCK_STREAM) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
