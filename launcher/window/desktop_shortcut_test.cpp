@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,13 +195,18 @@ TEST_F(DesktopShortcut, EmptyFolderMeansTheDesktop) {
   const fs::path home = root / "home";
   fs::create_directories(home);
   const char* previousHome = std::getenv("HOME");
-  const std::string savedHome = previousHome != nullptr ? previousHome : "";
+  const std::optional<std::string> savedHome =
+      previousHome != nullptr ? std::optional<std::string>(previousHome) : std::nullopt;
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   fs::path link;
   EXPECT_NO_THROW(link = qrn::createDesktopShortcut(executable, root / "state", {}));
   ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", savedHome.c_str(), 1);
+  if (savedHome) {
+    ::setenv("HOME", savedHome->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
   EXPECT_EQ(link.filename(), "Quarrion - Lanceur.desktop");
   EXPECT_TRUE(link.parent_path().string().starts_with(home.string())) << link;
   EXPECT_TRUE(fs::is_regular_file(link));
