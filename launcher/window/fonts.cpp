@@ -1,13 +1,15 @@
 #include "launcher/window/fonts.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
+
+#include "launcher/window/file_bytes.h"
 
 namespace oravel {
 
@@ -17,21 +19,20 @@ namespace {
 // emoji block above U+FFFF is never asked of the font.
 constexpr ImWchar glyphRanges[] = {0x0020, 0x052F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2600, 0x266F, 0};
 
-std::vector<char> readFont(const std::filesystem::path& path, const char* name) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file.is_open() || bytes.empty()) throw std::runtime_error(std::string("Police indisponible : ") + name);
-  return bytes;
+std::vector<unsigned char> readFont(const std::filesystem::path& path, const char* name) {
+  std::optional<std::vector<unsigned char>> bytes = readFileBytes(path);
+  if (!bytes || bytes->empty()) throw std::runtime_error(std::string("Police indisponible : ") + name);
+  return std::move(*bytes);
 }
 
-ImFont* addFont(const std::vector<char>& bytes, float size, float density) {
+ImFont* addFont(const std::vector<unsigned char>& bytes, float size, float density) {
   ImFontConfig config;
   // Horizontal oversampling only pays off for small text; large glyphs would just fill the atlas.
   config.OversampleH = size < 20.0f ? 2 : 1;
   config.OversampleV = 1;
   // The atlas owns its copy of the file and frees it with the context.
   void* data = IM_ALLOC(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), static_cast<char*>(data));
+  std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
   ImFont* font = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), size * density,
                                                             &config, glyphRanges);
   if (!font) throw std::runtime_error("Police illisible.");
@@ -43,8 +44,8 @@ ImFont* addFont(const std::vector<char>& bytes, float size, float density) {
 }  // namespace
 
 Fonts loadFonts(const std::filesystem::path& folder, float density) {
-  const std::vector<char> sans = readFont(folder / "sans.ttf", "sans.ttf");
-  const std::vector<char> serif = readFont(folder / "serif.ttf", "serif.ttf");
+  const std::vector<unsigned char> sans = readFont(folder / "sans.ttf", "sans.ttf");
+  const std::vector<unsigned char> serif = readFont(folder / "serif.ttf", "serif.ttf");
   Fonts fonts;
   fonts.body = addFont(sans, 16.0f, density);
   fonts.display = addFont(serif, 65.0f, density);

@@ -1,9 +1,8 @@
 #include "launcher/window/picture.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include <SDL.h>
 #include <stb_image.h>
 
+#include "launcher/window/file_bytes.h"
 #include "platform/utf8_path.h"
 
 namespace oravel {
@@ -49,10 +49,9 @@ Picture loadPicture(SDL_Renderer* renderer, const std::filesystem::path& path) {
     }
     return std::runtime_error("Illustration inaccessible : " + name);
   };
-  std::ifstream file(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) throw inaccessible();
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw inaccessible();
+  const std::optional<std::vector<unsigned char>> file = readFileBytes(path);
+  if (!file || file->empty() || file->size() > static_cast<std::size_t>(INT32_MAX)) throw inaccessible();
+  const std::vector<unsigned char>& bytes = *file;
 
   int width = 0, height = 0, channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
