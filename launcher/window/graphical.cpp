@@ -157,10 +157,14 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
 
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(display);
+    // Without padding or border the window clips nothing of the display: the shell reaches every edge.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("Bibliothèque###bibliotheque", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(2);
     ImDrawList* list = ImGui::GetWindowDrawList();
     drawShell(list, fonts, pictures, scale, display, state, panel, options);
     gamePage(list, fonts, pictures, scale, display, state, services);
