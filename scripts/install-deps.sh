@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libimgui-dev libcpp-httplib-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core openssl curl ca-certificates
-  xvfb xauth desktop-file-utils lldb python3
+  xvfb xauth desktop-file-utils lldb python3 time
 )
 
 missing=()

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs a 1 GiB release of 64 files from the reference service on loopback (plain http) with
+# `quarrion_launcher --install`, downloads the same 64 objects to disk with curl, and prints both
+# times, their ratio and the installation's peak resident memory.
+# Usage: bash bench/install_benchmark.sh [build folder, default build/release]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target quarrion_launcher quarrion_service quarrion_publish >/dev/null
+launcher=$(find "$build" -name quarrion_launcher -type f -perm -u+x | head -n1)
+service=$(find "$build" -name quarrion_service -type f -perm -u+x | head -n1)
+publish=$(find "$build" -name quarrion_publish -type f -perm -u+x | head -n1)
+
+work=$(mktemp -d /tmp/oravel-install-bench.XXXXXX)
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# 64 files of 16 MiB of random bytes, the game's required paths among them.
+release="$work/release"
+mkdir -p "$release/data"
+names=(quarrion data/combat.json data/gameplay.json data/scenes.json)
+for i in $(seq -w 1 60); do names+=("data/blob-$i.bin"); done
+for name in "${names[@]}"; do
+  head -c 16777216 /dev/urandom >"$release/$name"
+done
+chmod 0755 "$release/quarrion"
+
+"$publish" --data "$work/data" --base /quarrion-desktop --source "$release" --component game \
+  --commit 0123456789abcdef0123456789abcdef01234567 >"$work/manifest.json"
+
+"$service" --data "$work/data" --port 0 --plain-http >"$work/service.out" 2>"$work/service.err" &
+service_pid=$!
+for _ in $(seq 1 300); do
+  [ -s "$work/service.out" ] && break
+  sleep 0.1
+done
+origin=$(head -n1 "$work/service.out")
+[ -n "$origin" ] || { echo "Le service de référence n’a pas démarré." >&2; cat "$work/service.err" >&2; exit 1; }
+base="$origin/quarrion-desktop"
+
+now() { date +%s.%N; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
+
+start=$(now)
+/usr/bin/time -v -o "$work/time.txt" "$launcher" --state "$work/state" --url "$base" \
+  --launcher-url "$origin/launcher" --allow-local-http --install >/dev/null 2>"$work/install.err" ||
+  { tail -c 2000 "$work/install.err" >&2; exit 1; }
+install_seconds=$(minus "$(now)" "$start")
+
+# The same objects with one curl, one file each, over one connection.
+mkdir -p "$work/curl"
+curl_arguments=()
+while read -r hash; do
+  curl_arguments+=(-o "$work/curl/$hash" "$base/objects/$hash")
+done < <(python3 -c 'import json,sys; [print(f["sha256"]) for f in json.load(open(sys.argv[1]))["files"]]' \
+  "$work/manifest.json")
+start=$(now)
+curl --silent --show-error --fail "${curl_arguments[@]}"
+curl_seconds=$(minus "$(now)" "$start")
+
+peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+printf 'Installation : %.2f s\n' "$install_seconds"
+printf 'curl (64 objets) : %.2f s\n' "$curl_seconds"
+awk -v i="$install_seconds" -v c="$curl_seconds" -v k="$peak_kib" 'BEGIN {
+  printf "Rapport : %.2f (cible ≤ 1,5)\n", i / c
+  printf "Mémoire résidente maximale : %.1f Mio (cible ≤ 32 Mio)\n", k / 1024
+}'
