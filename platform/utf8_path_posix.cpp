@@ -51,7 +51,7 @@ std::filesystem::path fromUtf8(std::string_view text) {
 
 std::string utf8(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
-  if (!validUtf8(bytes)) throw std::runtime_error("Chemin non UTF-8 : conversion impossible.");
+  if (!validUtf8(bytes)) throw std::runtime_error("Texte UTF-8 invalide.");
   return bytes;
 }
 

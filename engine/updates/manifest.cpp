@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
@@ -117,14 +118,24 @@ void validateManifest(const nlohmann::json& manifest, Component expected, Game g
   const nlohmann::json& files = manifest.at("files");
   if (!files.is_array() || files.empty() || files.size() > maximumFiles) fail("Liste de fichiers invalide.");
 
-  std::unordered_set<std::string> paths;
+  // Lower-cased paths, looked up as views into `folded` so that ancestor checks allocate nothing.
+  std::vector<std::string> folded;
+  folded.reserve(files.size());
+  std::unordered_set<std::string_view> paths;
   paths.reserve(files.size() * 2);
+  const auto insert = [&](const std::string& path) {
+    std::string lower = lowered(path);
+    if (paths.contains(lower)) return false;
+    folded.push_back(std::move(lower));
+    paths.insert(folded.back());
+    return true;
+  };
   std::uint64_t total = 0;
   for (const nlohmann::json& entry : files) {
     const auto& path = entry.at("path").get_ref<const std::string&>();
     std::uint64_t size = 0;
     const bool sized = byteCount(entry.at("size"), size);
-    const bool valid = acceptablePath(path) && paths.insert(lowered(path)).second &&
+    const bool valid = acceptablePath(path) && insert(path) &&
                        entry.at("sha256").is_string() &&
                        lowerHex(entry.at("sha256").get_ref<const std::string&>(), 64) && sized && size <= maximumFileSize &&
                        total + size <= maximumReleaseSize;
@@ -143,8 +154,8 @@ void validateManifest(const nlohmann::json& manifest, Component expected, Game g
     if (!paths.contains(lowered(required))) fail("Version incomplète : " + required);
   }
 
-  for (const std::string& path : paths) {
-    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+  for (const std::string_view path : paths) {
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
          slash = path.rfind('/', slash - 1)) {
       if (paths.contains(path.substr(0, slash))) fail("Un fichier ne peut pas être un dossier.");
     }
