@@ -51,8 +51,9 @@ Phase behaviourPhase() {
 
 [[noreturn]] void crash() {
   std::cout << game << ": accès mémoire invalide" << std::endl;
-  // A real fault, not a raised signal: a write through a null pointer the compiler cannot see.
-  int* volatile target = nullptr;
+  // A real fault, not a raised signal: a volatile write through a null pointer the compiler can
+  // neither see nor drop.
+  volatile int* volatile target = nullptr;
   *target = 0x51;
   std::abort();  // not reached
 }
@@ -144,23 +145,28 @@ int main(int argc, char** argv) {
     std::cout << game << ": démarrage" << (monitored != nullptr && std::string(monitored) == "1" ? " sous le moniteur" : "")
               << std::endl;
 
+    // An exit code other than 0 ends the run where the steps ran; 0 is a normal end, saved.
     oravel::samples::writePhase(Phase::startup);
-    if (stepsPhase == Phase::startup)
-      if (const auto code = runBehaviour(steps)) return *code;
+    std::optional<int> end;
+    if (stepsPhase == Phase::startup) end = runBehaviour(steps);
+    if (end && *end != 0) return *end;
 
-    oravel::samples::writePhase(Phase::loading);
-    const fs::path root = arguments.root.empty() ? executableFolder() : arguments.root;
-    const std::vector<std::string> scenes = loadScenes(root);
-    if (stepsPhase == Phase::loading)
-      if (const auto code = runBehaviour(steps)) return *code;
-
-    oravel::samples::writePhase(Phase::playing);
-    if (arguments.editor) std::cout << game << ": atelier ouvert" << std::endl;
-    if (!arguments.performanceReport.empty() &&
-        !oravel::samples::writeJsonAtomically(arguments.performanceReport, performanceReport(scenes, arguments.editor)))
-      std::cerr << game << ": rapport de performances non écrit" << std::endl;
-    if (stepsPhase == Phase::playing)
-      if (const auto code = runBehaviour(steps)) return *code;
+    std::vector<std::string> scenes;
+    if (!end) {
+      oravel::samples::writePhase(Phase::loading);
+      scenes = loadScenes(arguments.root.empty() ? executableFolder() : arguments.root);
+      if (stepsPhase == Phase::loading) end = runBehaviour(steps);
+      if (end && *end != 0) return *end;
+    }
+    if (!end) {
+      oravel::samples::writePhase(Phase::playing);
+      if (arguments.editor) std::cout << game << ": atelier ouvert" << std::endl;
+      if (!arguments.performanceReport.empty() &&
+          !oravel::samples::writeJsonAtomically(arguments.performanceReport, performanceReport(scenes, arguments.editor)))
+        std::cerr << game << ": rapport de performances non écrit" << std::endl;
+      if (stepsPhase == Phase::playing) end = runBehaviour(steps);
+      if (end && *end != 0) return *end;
+    }
 
     if (!arguments.save.empty()) saveProgress(arguments.save, scenes);
     std::cout << game << ": fin de partie" << std::endl;

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   oravel::publish::PublishRequest request;
   try {
     request = oravel::publish::parseArguments(arguments);
+    request.progress = [](const std::string& line) { std::cerr << line << '\n'; };
   } catch (const std::exception& error) {
     std::cerr << "quarrion_publish : " << error.what() << '\n' << oravel::publish::usage;
     return 1;

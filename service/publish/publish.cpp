@@ -105,6 +105,7 @@ nlohmann::json publishRelease(const PublishRequest& request) {
                              " n’est pas dans un dépôt git ; indiquez --commit <40 hex>.");
   }
 
+  if (request.progress) request.progress("Lecture de " + request.source.string() + "…");
   const std::vector<ReleaseFile> files = listRelease(request.source);
   const nlohmann::json manifest = releaseManifest(files, request, commit, platform);
 
@@ -114,7 +115,8 @@ nlohmann::json publishRelease(const PublishRequest& request) {
   checked["platform"] = qrn::updates::platform;
   qrn::updates::validateManifest(checked, request.component, request.game);
 
-  storeRelease(base, manifest, files, request.component);
+  storeRelease(base, manifest, files, request.component, request.progress);
+  if (request.progress) request.progress("Version " + manifest["revision"].get<std::string>() + " publiée.");
   return manifest;
 }
 

@@ -2,6 +2,7 @@
 // One publication: list a folder, describe it in a manifest, check it with the engine's own
 // manifest gate, then store it as the current release of a base.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct PublishRequest {
   std::string commit;     // empty: `git rev-parse HEAD` of the source's repository
   std::string platform;   // empty: this build's platform
   std::string published;  // empty: now, ISO 8601 in UTC
+  std::function<void(const std::string&)> progress;  // one line per step of a long publication
 };
 
 // The command line of quarrion_publish (without the program name). Throws std::runtime_error

@@ -72,7 +72,7 @@ fs::path currentManifestName(qrn::updates::Component component, const std::strin
 }
 
 void storeRelease(const fs::path& base, const nlohmann::json& manifest, const std::vector<ReleaseFile>& files,
-                  qrn::updates::Component component) {
+                  qrn::updates::Component component, const std::function<void(const std::string&)>& progress) {
   qrn::updates::ensureDirectory(base);
   platform::ExclusiveFileLock lock;
   switch (lock.tryLock(base / "publish.lock")) {
@@ -87,8 +87,10 @@ void storeRelease(const fs::path& base, const nlohmann::json& manifest, const st
   const fs::path objects = base / "objects";
   qrn::updates::ensureDirectory(objects);
   std::set<std::string> copied;
-  for (const ReleaseFile& file : files) {
-    if (copied.insert(file.sha256).second) copyObject(objects, file);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (progress)
+      progress("Objet " + std::to_string(i + 1) + "/" + std::to_string(files.size()) + " : " + files[i].path);
+    if (copied.insert(files[i].sha256).second) copyObject(objects, files[i]);
   }
 
   qrn::updates::ensureDirectory(base / "releases");

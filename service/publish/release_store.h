@@ -5,6 +5,7 @@
 //   <data>/<base>/current/<platform>.json             the current game release
 //   <data>/<base>/current/launcher-<platform>.json    the current launcher release
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ std::filesystem::path currentManifestName(qrn::updates::Component component, con
 // release current with one atomic replace. Nothing half-written is ever visible under a final
 // name. Throws when another publication into the same base is running.
 void storeRelease(const std::filesystem::path& base, const nlohmann::json& manifest,
-                  const std::vector<ReleaseFile>& files, qrn::updates::Component component);
+                  const std::vector<ReleaseFile>& files, qrn::updates::Component component,
+                  const std::function<void(const std::string&)>& progress = {});
 
 }  // namespace oravel::publish
