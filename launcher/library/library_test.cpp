@@ -212,6 +212,7 @@ TEST_F(LibraryTest, StopWhileTheFirstGameIsCheckedSkipsTheSecond) {
   while (requestsFor(manifestPath(0)) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  ASSERT_GT(requestsFor(manifestPath(0)), 0u);
   library.pause();
   const Snapshot snapshot = waitIdle(library);
   EXPECT_EQ(requestsFor(bases[1]), 0u);
@@ -222,6 +223,8 @@ TEST_F(LibraryTest, StopWhileTheFirstGameIsCheckedSkipsTheSecond) {
 TEST_F(LibraryTest, SecondStartWhileAnActionRunsIsDropped) {
   publishGame(0);
   publishGame(1);
+  // The first action is certainly still running when the second request comes.
+  service.setFault({{"path", manifestPath(0)}, {"kind", "stall"}, {"ms", 1000}});
   Library library(quarrion, veyport, options);
   library.start(Action::install, 0);
   library.start(Action::install, 1);
