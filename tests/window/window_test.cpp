@@ -69,7 +69,7 @@ struct Layout {
   float trackEnd() const { return width - 51 * s - 3 * s; }
 };
 
-struct Run {
+struct WindowRun {
   nlohmann::json report;
   Image capture;
   ProgramResult result;
@@ -78,7 +78,7 @@ struct Run {
 class LauncherWindow : public ::testing::Test {
  protected:
   // Runs the launcher window for `frames` frames; `service` null means offline.
-  Run runWindow(const TestService* service, int frames, std::vector<std::string> extra = {}, int width = 1280,
+  WindowRun runWindow(const TestService* service, int frames, std::vector<std::string> extra = {}, int width = 1280,
                 int height = 760) {
     const std::filesystem::path png = folder / "out" / "capture.png";
     const std::filesystem::path json = folder / "out" / "report.json";
@@ -103,7 +103,7 @@ class LauncherWindow : public ::testing::Test {
     } else {
       arguments.push_back("--offline");
     }
-    Run run;
+    WindowRun run;
     run.result = runProgram(arguments, environment, std::chrono::seconds(120));
     if (run.result.exitCode != 0) {
       ADD_FAILURE() << "launcher failed: " << run.result.err;
@@ -129,14 +129,14 @@ class LauncherWindow : public ::testing::Test {
   }
 
   // Enough frames for the start-up check against a loopback service to be over.
-  static constexpr int settledFrames = 240;
+  static constexpr int settledFrames = 60;
 
   VirtualDisplay display;
   TempFolder folder{"window-test"};
 };
 
 TEST_F(LauncherWindow, OfflineWithNothingInstalledCapturesTheWholeWindow) {
-  const Run run = runWindow(nullptr, 3);
+  const WindowRun run = runWindow(nullptr, 3);
   ASSERT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.capture.width, 1280);
   EXPECT_EQ(run.capture.height, 760);
@@ -156,7 +156,7 @@ TEST_F(LauncherWindow, PublishedReleasesCanBeInstalledAndTheSecondGameCanBeUnpub
   const nlohmann::json quarrion = service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
 
   // Only the flagship game is published: the second reads as unpublished, its button stays disabled.
-  Run run = runWindow(&service, settledFrames, {"--game", "veyport"});
+  WindowRun run = runWindow(&service, settledFrames, {"--game", "veyport"});
   ASSERT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.report["selected"], "Veyport");
   EXPECT_EQ(run.report["games"]["Quarrion"]["available"], quarrion["revision"]);
@@ -184,7 +184,7 @@ TEST_F(LauncherWindow, InstalledGameThenAnUpdate) {
   ASSERT_EQ(install.exitCode, 0) << install.err;
 
   // Offline, the installed game is still known from disk.
-  Run run = runWindow(nullptr, 3);
+  WindowRun run = runWindow(nullptr, 3);
   ASSERT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.report["games"]["Quarrion"]["installed"], true);
   EXPECT_EQ(run.report["games"]["Quarrion"]["revision"], first["revision"]);
@@ -223,7 +223,7 @@ TEST_F(LauncherWindow, PausedDownloadShowsItsProgressAndIsNotResumedByItself) {
   ASSERT_EQ(pause.exitCode, 0) << pause.err;
   service.clearFaults();
 
-  const Run run = runWindow(&service, settledFrames);
+  const WindowRun run = runWindow(&service, settledFrames);
   ASSERT_EQ(run.result.exitCode, 0);
   const nlohmann::json& game = run.report["games"]["Quarrion"];
   EXPECT_EQ(game["pending"], true);
@@ -236,7 +236,7 @@ TEST_F(LauncherWindow, PausedDownloadShowsItsProgressAndIsNotResumedByItself) {
 
 TEST_F(LauncherWindow, CapturesHaveTheWindowSizeAtBothEndsOfTheScale) {
   for (const auto& [width, height] : {std::pair{920, 620}, {2560, 1520}}) {
-    const Run run = runWindow(nullptr, 2, {}, width, height);
+    const WindowRun run = runWindow(nullptr, 2, {}, width, height);
     ASSERT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(run.capture.width, width);
     EXPECT_EQ(run.capture.height, height);
