@@ -22,7 +22,7 @@ for needed in "$publish" "$build/sample-releases/quarrion" "$build/sample-releas
               "$build/launcher-release"; do
   if [ ! -e "$needed" ]; then
     echo "Introuvable : $needed" >&2
-    echo "Construisez d'abord : cmake --build \"$build\" --target quarrion_publish quarrion_sample veyport_sample launcher_release" >&2
+    echo "Construisez d’abord : cmake --build \"$build\" --target quarrion_publish quarrion_sample veyport_sample launcher_release" >&2
     exit 1
   fi
 done
