@@ -11,9 +11,9 @@
 #include "bootstrap/arguments.h"
 #include "bootstrap/launcher_selection.h"
 #include "bootstrap/resource_table.h"
-#include "bootstrap/service_defaults.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
+#include "launcher/app/service_origins.h"
 #include "platform/message_box.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
@@ -38,8 +38,10 @@ fs::path stateFolder(const qrn::bootstrap::Arguments& arguments) {
 
 int run(int argc, char** argv) {
   const qrn::bootstrap::Arguments arguments = qrn::bootstrap::readArguments(std::vector<std::string>(argv + 1, argv + argc));
-  qrn::updates::Client client(stateFolder(arguments), qrn::bootstrap::kGameUrl, false, qrn::updates::Game::quarrion,
-                              qrn::bootstrap::kLauncherUrl);
+  // The launcher's default addresses; the bootstrap itself never contacts them.
+  const std::string origin(oravel::defaultServiceOrigin);
+  qrn::updates::Client client(stateFolder(arguments), origin + "/quarrion-desktop", false, qrn::updates::Game::quarrion,
+                              origin + "/launcher");
   const fs::path folder = qrn::bootstrap::selectLauncher(client, qrn::bootstrap::embeddedResources());
   const fs::path executable = folder / oravel::platform::executableName("quarrion_launcher");
 
