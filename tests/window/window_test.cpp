@@ -201,6 +201,12 @@ TEST_F(LauncherWindow, InstalledGameThenAnUpdate) {
   const std::filesystem::path changed = folder / "quarrion-2";
   std::filesystem::copy(sampleRelease("quarrion"), changed, std::filesystem::copy_options::recursive);
   writeFiles(changed, {{"data/notes.json", "{\"season\": 2}\n"}});
+  // The publishing tool takes the release's commit from its git repository.
+  for (const std::vector<std::string>& git : {std::vector<std::string>{"git", "init", "-q", changed.string()},
+                                              {"git", "-C", changed.string(), "add", "-A"},
+                                              {"git", "-C", changed.string(), "-c", "user.name=Oravel",
+                                               "-c", "user.email=tests@oravel.invalid", "commit", "-q", "-m", "r2"}})
+    ASSERT_EQ(runProgram(git).exitCode, 0) << git[1];
   const nlohmann::json second = service.publish(changed, "/quarrion-desktop");
   ASSERT_NE(second["revision"], first["revision"]);
   run = runWindow(&service, settledFrames);
