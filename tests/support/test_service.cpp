@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
 
 #include "tests/support/program.h"
+
+extern char** environ;
 
 namespace oravel::testing {
 namespace {
@@ -59,13 +62,15 @@ std::string readOriginLine(int fd, pid_t pid) {
   return line.substr(0, line.find('\n'));
 }
 
-bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+// The exit code once the process ended within `timeout` (128 + signal for a signal).
+std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0 && errno == ECHILD) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -75,10 +80,10 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 std::filesystem::path servicePath() { return QUARRION_SERVICE_PATH; }
 std::filesystem::path publishPath() { return QUARRION_PUBLISH_PATH; }
 
-TestService::TestService(Transport transport) : folder_("oravel-service") {
+TestService::TestService(Transport transport, bool faultMode) : folder_("oravel-service") {
   std::filesystem::create_directories(dataFolder());
-  std::vector<std::string> arguments = {servicePath().string(), "--data", dataFolder().string(),
-                                        "--port", "0", "--enable-faults"};
+  std::vector<std::string> arguments = {servicePath().string(), "--data", dataFolder().string(), "--port", "0"};
+  if (faultMode) arguments.push_back("--enable-faults");
   if (transport == Transport::tls) {
     makeCertificates();
     arguments.insert(arguments.end(), {"--cert", (folder_ / "server.pem").string(), "--key",
@@ -96,7 +101,6 @@ TestService::TestService(Transport transport) : folder_("oravel-service") {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  extern char** environ;
   const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
@@ -116,14 +120,20 @@ TestService::TestService(Transport transport) : folder_("oravel-service") {
 }
 
 TestService::~TestService() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    if (!waitForExit(pid_, stopTimeout)) {
-      ::kill(pid_, SIGKILL);
-      waitForExit(pid_, stopTimeout);
-    }
-  }
+  stop();
   if (outputFd_ >= 0) ::close(outputFd_);
+}
+
+int TestService::stop() {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  auto code = waitForExit(pid_, stopTimeout);
+  if (!code) {
+    ::kill(pid_, SIGKILL);
+    code = waitForExit(pid_, stopTimeout);
+  }
+  pid_ = -1;
+  return code.value_or(-1);
 }
 
 void TestService::makeCertificates() {
@@ -158,10 +168,12 @@ void TestService::trustInThisProcess() const {
 
 nlohmann::json TestService::publish(const std::filesystem::path& folder, std::string_view base,
                                     std::string_view component,
-                                    const std::vector<std::string>& capabilities) const {
+                                    const std::vector<std::string>& capabilities,
+                                    std::string_view commit) const {
   std::vector<std::string> arguments = {publishPath().string(), "--data",   dataFolder().string(),
                                         "--base",               std::string(base), "--source",
                                         folder.string(),        "--component", std::string(component)};
+  if (!commit.empty()) arguments.insert(arguments.end(), {"--commit", std::string(commit)});
   for (const auto& capability : capabilities) arguments.insert(arguments.end(), {"--capability", capability});
   const ProgramResult result = runProgram(arguments);
   if (result.exitCode != 0) {

@@ -16,8 +16,9 @@ class TestService {
  public:
   enum class Transport { tls, plainHttp };
 
-  // Throws std::runtime_error when the service cannot be started.
-  explicit TestService(Transport transport = Transport::tls);
+  // Throws std::runtime_error when the service cannot be started. `faultMode` false starts it
+  // as in production (no control routes).
+  explicit TestService(Transport transport = Transport::tls, bool faultMode = true);
   ~TestService();  // SIGTERM, wait, then the temporary folder is removed
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;
@@ -27,6 +28,8 @@ class TestService {
   std::filesystem::path dataFolder() const { return folder_ / "data"; }
   std::filesystem::path caFile() const { return caFile_; }  // empty for plain http
   int processId() const { return pid_; }
+  // Sends SIGTERM and waits for the end: the exit code (128 + signal after a kill). Once only.
+  int stop();
 
   // "SSL_CERT_FILE=<caFile>" for a child's extra environment (nothing for plain http).
   std::vector<std::string> trustEnvironment() const;
@@ -35,9 +38,13 @@ class TestService {
 
   // Publishes `folder` as the current release of `base` ("/quarrion-desktop") with the
   // publishing tool and returns the manifest it printed. Throws with the tool's error text.
+  // Test folders are not in git, so the release names a fixed test commit unless told otherwise.
   nlohmann::json publish(const std::filesystem::path& folder, std::string_view base,
                          std::string_view component = "game",
-                         const std::vector<std::string>& capabilities = {}) const;
+                         const std::vector<std::string>& capabilities = {},
+                         std::string_view commit = testCommit) const;
+
+  static constexpr std::string_view testCommit = "0123456789abcdef0123456789abcdef01234567";
 
   // Fault control: one fault object {"path", "kind", ...} or an array of them (see service/README.md).
   void setFault(const nlohmann::json& fault) const;

@@ -1,0 +1,60 @@
+#include "service/server/service_options.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace oravel::service {
+namespace {
+
+TEST(ServiceCommandLine, HasLoopbackDefaultsAndTheThreeBases) {
+  const auto options = parseCommandLine({"--data", "/srv/data", "--plain-http"}).options.value();
+  EXPECT_EQ(options.dataFolder, "/srv/data");
+  EXPECT_EQ(options.address, "127.0.0.1");
+  EXPECT_EQ(options.port, 0);
+  EXPECT_EQ(options.platform, "linux-x64");
+  EXPECT_EQ(options.bases, (std::vector<std::string>{"/quarrion-desktop", "/veyport-desktop", "/launcher"}));
+  EXPECT_FALSE(options.enableFaults);
+}
+
+TEST(ServiceCommandLine, GivenBasesReplaceTheDefaultsInOrder) {
+  const auto options = parseCommandLine({"--data", "d", "--cert", "c", "--key", "k", "--base", "/studio/games",
+                                         "--base", "/launcher-v2", "--platform", "windows-x64", "--port", "8443",
+                                         "--address", "0.0.0.0", "--enable-faults"})
+                           .options.value();
+  EXPECT_EQ(options.bases, (std::vector<std::string>{"/studio/games", "/launcher-v2"}));
+  EXPECT_EQ(options.platform, "windows-x64");
+  EXPECT_EQ(options.port, 8443);
+  EXPECT_EQ(options.address, "0.0.0.0");
+  EXPECT_TRUE(options.enableFaults);
+  EXPECT_EQ(options.certificate, "c");
+}
+
+TEST(ServiceCommandLine, RefusesWhatWouldServeWrongOrUnsafely) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"--plain-http"},
+      {"--data", "d"},
+      {"--data", "d", "--cert", "c"},
+      {"--data", "d", "--plain-http", "--cert", "c", "--key", "k"},
+      {"--data", "d", "--plain-http", "--port", "65536"},
+      {"--data", "d", "--plain-http", "--port", "12ab"},
+      {"--data", "d", "--plain-http", "--port"},
+      {"--data", "d", "--plain-http", "--base", "relative"},
+      {"--data", "d", "--plain-http", "--base", "/../up"},
+      {"--data", "d", "--plain-http", "--base", "/a/.."},
+      {"--data", "d", "--plain-http", "--base", "/a/"},
+      {"--data", "d", "--plain-http", "--base", "/a", "--base", "/a"},
+      {"--data", "d", "--plain-http", "--platform", "../x"},
+      {"--data", "d", "--plain-http", "--bogus"},
+  };
+  for (const auto& arguments : wrong) {
+    std::string line;
+    for (const auto& argument : arguments) line += argument + " ";
+    EXPECT_THROW(parseCommandLine(arguments), std::invalid_argument) << line;
+  }
+  EXPECT_FALSE(parseCommandLine({"--help"}).options.has_value());
+}
+
+}  // namespace
+}  // namespace oravel::service
