@@ -2,6 +2,7 @@
 // capture and the diagnostics report, against the reference service or offline.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -111,7 +112,18 @@ class LauncherWindow : public ::testing::Test {
     }
     run.report = nlohmann::json::parse(readFile(json));
     run.capture = readPng(png);
+    keepForReview(png);
     return run;
+  }
+
+  // ORAVEL_WINDOW_CAPTURES=<folder> keeps every capture, named after its test, for a person to look at.
+  void keepForReview(const std::filesystem::path& png) {
+    const char* keep = std::getenv("ORAVEL_WINDOW_CAPTURES");
+    if (!keep || !*keep) return;
+    std::filesystem::create_directories(keep);
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::copy_file(png, std::filesystem::path(keep) / (name + "-" + std::to_string(++kept) + ".png"),
+                               std::filesystem::copy_options::overwrite_existing);
   }
 
   // The launcher's own maintenance modes prepare what the window then shows.
@@ -131,6 +143,7 @@ class LauncherWindow : public ::testing::Test {
   // Enough frames for the start-up check against a loopback service to be over.
   static constexpr int settledFrames = 60;
 
+  int kept = 0;
   VirtualDisplay display;
   TempFolder folder{"window-test"};
 };
