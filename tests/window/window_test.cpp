@@ -1,7 +1,11 @@
 // The launcher window run as a player would, on a private X server: a fixed number of frames, a
 // capture and the diagnostics report, against the reference service or offline.
 #include <algorithm>
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +18,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include "platform/process.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
@@ -262,6 +267,40 @@ TEST_F(LauncherWindow, CapturesHaveTheWindowSizeAtBothEndsOfTheScale) {
     const Layout layout(static_cast<float>(width), static_cast<float>(height));
     EXPECT_TRUE(near(run.capture.at(layout.buttonX(), layout.buttonY()), raised)) << width;
   }
+}
+
+TEST_F(LauncherWindow, UnlimitedRunCapturesTheSecondFrameCreatesTheShortcutOnceAndReportsWhenClosed) {
+  const std::filesystem::path png = folder / "out" / "capture.png";
+  const std::filesystem::path json = folder / "out" / "report.json";
+  platform::ProcessStart request;
+  request.executable = QUARRION_LAUNCHER_PATH;
+  request.arguments = {QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(), "--offline",
+                       "--no-self-update", "--game", "veyport", "--capture", png.string(), "--diagnostics",
+                       json.string()};
+  request.extraEnvironment = {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
+                              "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+                              "XDG_DATA_HOME=" + (folder / "home" / "data").string()};
+  request.inheritStandardHandles = false;
+  platform::Process launcher = platform::Process::start(request);
+
+  // The window keeps running after its capture; closing it (SDL turns SIGTERM into a quit) still
+  // writes the report.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!std::filesystem::exists(png) && std::chrono::steady_clock::now() < deadline && !launcher.poll())
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(std::filesystem::exists(png));
+  EXPECT_FALSE(launcher.poll()) << "the window closed by itself";
+  ::kill(launcher.id(), SIGTERM);
+  const std::optional<platform::ProcessExit> exit = launcher.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_EQ(nlohmann::json::parse(readFile(json))["selected"], "Veyport");
+  EXPECT_EQ(readPng(png).width, 1280);
+
+  // First start without a frame limit: the desktop shortcut, remembered in the preferences.
+  const nlohmann::json preferences = nlohmann::json::parse(readFile(folder / "state" / "launcher" / "preferences.json"));
+  EXPECT_EQ(preferences["desktopShortcutCreated"], true);
+  EXPECT_TRUE(std::filesystem::exists(folder / "home" / "Desktop" / "Quarrion - Lanceur.desktop"));
 }
 
 }  // namespace
