@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,14 @@ void writeAssembly(const fs::path& output, const fs::path& index, const std::vec
   if (!out.flush()) refuse("cannot write " + output.string());
 }
 
+bool sameContent(const fs::path& first, const fs::path& second) {
+  auto text = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return text(first) == text(second);
+}
+
 void writeDependencies(const fs::path& output, const fs::path& target, const std::vector<Packed>& files,
                        const std::vector<fs::path>& folders) {
   auto escaped = [](const fs::path& file) {
@@ -162,10 +171,15 @@ int main(int argc, char** argv) {
 
     fs::create_directories(output);
     std::ofstream(output / "index.json", std::ios::binary | std::ios::trunc) << index;
+    // bundle.S names every file with its SHA-256, so it changes exactly when the bundle does; left
+    // alone otherwise, the program is not relinked for nothing.
     writeAssembly(output / "bundle.S.tmp", output / "index.json", files, qrn::updates::sha256Text(index));
-    fs::rename(output / "bundle.S.tmp", output / "bundle.S");
+    if (fs::exists(output / "bundle.S") && sameContent(output / "bundle.S", output / "bundle.S.tmp")) {
+      fs::remove(output / "bundle.S.tmp");
+    } else {
+      fs::rename(output / "bundle.S.tmp", output / "bundle.S");
+    }
     writeDependencies(output / "bundle.d", fs::absolute(output / "bundle.S"), files, folders);
-    for (const auto& packed : files) std::cout << qrn::bootstrap::kFirstFile + (&packed - files.data()) << " " << packed.path << "\n";
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "pack_bundle: " << error.what() << "\n";
