@@ -55,10 +55,12 @@ TEST(Sha256, KnownDigestsOfBytesAndFiles) {
   }
 }
 
-TEST(Sha256, MissingFileNamesThePath) {
+TEST(Sha256, UnreadableFilesNameThePath) {
   TestFolder folder;
   const fs::path missing = folder.path() / "absent.bin";
   EXPECT_EQ(failureOf([&] { sha256(missing); }), "Lecture impossible : " + missing.string());
+  // A folder opens but cannot be read to its end.
+  EXPECT_EQ(failureOf([&] { sha256(folder.path()); }), "Lecture incomplète : " + folder.path().string());
 }
 
 TEST(Read, MissingAndMalformedDocuments) {
