@@ -6,9 +6,15 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-configure_and_build() {  # folder, sanitizers
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORAVEL_SANITIZE="$2" >/dev/null
-  cmake --build "$1" -j "$jobs"
+configure_and_build() {  # folder, sanitizers, [targets...]
+  local folder="$1" sanitizers="$2"
+  shift 2
+  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORAVEL_SANITIZE="$sanitizers" >/dev/null
+  if [ $# -gt 0 ]; then
+    cmake --build "$folder" -j "$jobs" --target "$@"
+  else
+    cmake --build "$folder" -j "$jobs"
+  fi
 }
 
 configure_and_build build/release ""
@@ -18,5 +24,6 @@ configure_and_build build/asan "address;undefined"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -LE benchmark
 
-configure_and_build build/tsan "thread"
+# Only the threaded tests (and the programs they start) are built with the thread sanitizer.
+configure_and_build build/tsan "thread" launcher_library_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -L threaded
