@@ -280,7 +280,9 @@ TEST(Publish, CommitComesFromTheOptionOrTheSourceRepository) {
   // A folder outside any repository has no commit; this source tree, a git checkout, has its HEAD.
   EXPECT_EQ(oravel::publish::repositoryCommit(temp.path()), "");
   const std::string head = oravel::publish::repositoryCommit(ORAVEL_SOURCE_DIR);
-  if (fs::exists(fs::path(ORAVEL_SOURCE_DIR) / ".git")) EXPECT_TRUE(oravel::publish::isCommit(head)) << head;
+  if (fs::exists(fs::path(ORAVEL_SOURCE_DIR) / ".git")) {
+    EXPECT_TRUE(oravel::publish::isCommit(head)) << head;
+  }
 }
 
 TEST(PublishArguments, ParsesOptionsAndRefusesBadOnes) {
