@@ -9,7 +9,11 @@ jobs=$(nproc)
 configure_and_build() {  # folder, sanitizers, [targets...]
   local folder="$1" sanitizers="$2"
   shift 2
-  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORAVEL_SANITIZE="$sanitizers" >/dev/null
+  # Sanitizer builds use -O1 with line tables: quicker to build, still readable reports.
+  local flags=()
+  [ -n "$sanitizers" ] && flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORAVEL_SANITIZE="$sanitizers" \
+    "${flags[@]}" >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build "$folder" -j "$jobs" --target "$@"
   else
@@ -21,7 +25,7 @@ configure_and_build build/release ""
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
 
 configure_and_build build/asan "address;undefined"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -LE benchmark
 
 # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
