@@ -26,7 +26,12 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
 
 configure_and_build build/asan "address;undefined"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -LE benchmark
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -LE "benchmark|window"
+# The window runs on SDL, X11 and D-Bus, whose allocations at exit belong to those libraries (and
+# whose stacks the fast unwinder cannot follow): leak detection is off for the window runs only;
+# memory errors and undefined behaviour are still caught.
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -L window
 
 # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
 configure_and_build build/tsan "thread" launcher_library_test
