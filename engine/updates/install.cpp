@@ -2,6 +2,10 @@
 // once per distinct SHA-256 into the object store, verified, copied into the release folder, and
 // only then does "current.json" switch to the new release: an interrupted installation always
 // leaves the previous release usable.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <set>
@@ -48,26 +52,60 @@ bool storedObjectMatches(const fs::path& object, std::uint64_t size, const std::
   return regularOfSize(object, size) && holdsContent(object, hash);
 }
 
-// Copies in 64 KiB blocks through a sibling named with "~", which no manifest path may contain,
+// Copies a file's bytes with copy_file_range, which keeps the data in the kernel; where the file
+// systems do not support it, falls back to a plain copy in 64 KiB blocks.
+void copyContents(const fs::path& source, const fs::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) fail("Lecture impossible : " + shown(source));
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) {
+    ::close(in);
+    fail("Écriture impossible : " + shown(target));
+  }
+  bool kernelCopy = true;
+  bool failed = false;
+  std::vector<char> block;
+  for (;;) {
+    ssize_t moved = 0;
+    if (kernelCopy) {
+      moved = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernelCopy = false;
+        block.resize(copyBlock);
+        continue;
+      }
+    } else {
+      moved = ::read(in, block.data(), block.size());
+      for (ssize_t written = 0; moved > 0 && written < moved;) {
+        const ssize_t step = ::write(out, block.data() + written, static_cast<std::size_t>(moved - written));
+        if (step < 0 && errno == EINTR) continue;
+        if (step <= 0) {
+          failed = true;
+          break;
+        }
+        written += step;
+      }
+      if (failed) break;
+    }
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) {
+      ::close(in);
+      ::close(out);
+      fail("Lecture incomplète : " + shown(source));
+    }
+    if (moved == 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 || failed) fail("Écriture incomplète (espace disque ?).");
+}
+
+// Copies through a sibling named with "~", which no manifest path may contain,
 // so that repairing the current release never leaves a half-written file in it.
 void copyFile(const fs::path& source, const fs::path& target, bool executable) {
   fs::path temporary = target;
   temporary += ".~copy";
   refuseLink(temporary);
-  {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) fail("Lecture impossible : " + shown(source));
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) fail("Écriture impossible : " + shown(temporary));
-    std::vector<char> block(copyBlock);
-    while (in) {
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
-      if (in.gcount() > 0) out.write(block.data(), in.gcount());
-    }
-    if (!in.eof()) fail("Lecture incomplète : " + shown(source));
-    out.close();
-    if (!out) fail("Écriture incomplète (espace disque ?).");
-  }
+  copyContents(source, temporary);
   using fs::perms;
   const perms readable = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
   const perms runnable = perms::owner_exec | perms::group_exec | perms::others_exec;
