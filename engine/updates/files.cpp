@@ -1,14 +1,12 @@
 #include <array>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
+#include "engine/updates/activation.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
-#include "platform/atomic_replace.h"
 #include "platform/sha256.h"
 #include "platform/utf8_path.h"
 
@@ -79,14 +77,7 @@ void atomicJson(const fs::path& path, const nlohmann::json& document) {
     stream.close();
     if (!stream) fail("Écriture incomplète.");
   }
-  for (int attempt = 1;; ++attempt) {
-    const auto result = oravel::platform::replaceFile(temporary, path);
-    if (result == oravel::platform::ReplaceResult::done) return;
-    if (result == oravel::platform::ReplaceResult::failed || attempt == 41) {
-      fail("Activation impossible (fichier ouvert ?).");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  activate(temporary, path);
 }
 
 void ensureDirectory(const fs::path& path) {
