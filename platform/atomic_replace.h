@@ -1,6 +1,6 @@
 #pragma once
-// Replaces a file by another in one step, durably: the source is flushed to disk, renamed over
-// the target, then the folder is flushed.
+// Replaces a file by another in one step, durably by default: the source is flushed to disk,
+// renamed over the target, then the folder is flushed.
 #include <filesystem>
 
 namespace oravel::platform {
@@ -11,9 +11,19 @@ enum class ReplaceResult {
   failed,  // any other error
 };
 
-ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+enum class Durability {
+  flushed,  // the new content and the rename survive a power loss once this returns
+  deferred, // the caller flushes later (or can tell a lost file from a good one by its content)
+};
+
+ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                          Durability durability = Durability::flushed);
 
 // Flushes a file's data (and, for a folder, its entries) to disk. False on failure.
 bool flushToDisk(const std::filesystem::path& path);
+
+// Asks the system to start writing a file's data to disk without waiting for it, so that a later
+// flushToDisk finds little left to do. Only a hint: nothing is reported.
+void startFlushToDisk(const std::filesystem::path& path);
 
 }  // namespace oravel::platform

@@ -20,13 +20,23 @@ bool flushToDisk(const std::filesystem::path& path) {
   return flushed;
 }
 
-ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-  if (!flushToDisk(source)) return ReplaceResult::failed;
+void startFlushToDisk(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
+ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                          Durability durability) {
+  const bool flushed = durability == Durability::flushed;
+  if (flushed && !flushToDisk(source)) return ReplaceResult::failed;
   if (::rename(source.c_str(), target.c_str()) != 0) {
     // The errors that mean "someone holds the target right now" are worth a retry.
     if (errno == EBUSY || errno == ETXTBSY || errno == EACCES || errno == EINTR) return ReplaceResult::busy;
     return ReplaceResult::failed;
   }
+  if (!flushed) return ReplaceResult::done;
   // The rename is done; flushing the folder makes it survive a power loss.
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";

@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "engine/updates/file_primitives.h"
-#include "platform/atomic_replace.h"
 
 namespace qrn::updates {
 
-void activate(const std::filesystem::path& source, const std::filesystem::path& target) {
+void activate(const std::filesystem::path& source, const std::filesystem::path& target,
+              oravel::platform::Durability durability) {
   constexpr int attempts = 41;
   for (int attempt = 1;; ++attempt) {
-    const auto result = oravel::platform::replaceFile(source, target);
+    const auto result = oravel::platform::replaceFile(source, target, durability);
     if (result == oravel::platform::ReplaceResult::done) return;
     if (result == oravel::platform::ReplaceResult::failed || attempt == attempts) {
       fail("Activation impossible (fichier ouvert ?).");

@@ -6,6 +6,7 @@
 
 #include "engine/updates/activation.h"
 #include "engine/updates/client.h"
+#include "engine/updates/content_hash.h"
 #include "engine/updates/file_primitives.h"
 #include "platform/sha256.h"
 #include "platform/utf8_path.h"
@@ -24,24 +25,9 @@ std::string shown(const fs::path& path) {
 }
 
 std::string sha256(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) fail("Lecture impossible : " + shown(path));
-  std::unique_ptr<oravel::platform::Sha256> hash;
-  try {
-    hash = std::make_unique<oravel::platform::Sha256>();
-  } catch (const std::exception&) {
-    fail("SHA-256 indisponible.");
-  }
-  std::vector<char> block(65536);
-  while (stream) {
-    stream.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const auto count = static_cast<std::size_t>(stream.gcount());
-    if (count > 0 && !hash->update(block.data(), count)) fail("Calcul SHA-256 impossible.");
-  }
-  if (!stream.eof()) fail("Lecture incomplète : " + shown(path));
-  std::array<std::uint8_t, 32> digest{};
-  if (!hash->finish(digest)) fail("SHA-256 impossible.");
-  return oravel::platform::hex(digest.data(), digest.size());
+  ContentHash hash;
+  hash.addFile(path);
+  return hash.hex();
 }
 
 std::string sha256Text(std::string_view bytes) {

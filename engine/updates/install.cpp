@@ -15,6 +15,7 @@
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/transfer.h"
+#include "platform/atomic_replace.h"
 #include "platform/utf8_path.h"
 
 namespace qrn::updates {
@@ -113,6 +114,27 @@ void copyFile(const fs::path& source, const fs::path& target, bool executable) {
   fs::permissions(temporary, executable ? readable | runnable : readable, fs::perm_options::replace, error);
   if (!error) fs::rename(temporary, target, error);
   if (error) fail("Écriture impossible : " + shown(target));
+  oravel::platform::startFlushToDisk(target);
+}
+
+// Waits until the release's files and the folder entries leading to them are on disk, so that
+// "current.json" never names a release a power cut could leave half-written. Their write-back
+// started as each was copied, while the next files downloaded.
+void flushRelease(const std::vector<fs::path>& files, const fs::path& base) {
+  std::set<fs::path> folders;
+  for (const fs::path& file : files) {
+    for (fs::path folder = file.parent_path(); folder != base && folder.has_relative_path();
+         folder = folder.parent_path()) {
+      if (!folders.insert(folder).second) break;
+    }
+  }
+  folders.insert(base);
+  for (const fs::path& file : files) {
+    if (!oravel::platform::flushToDisk(file)) fail("Écriture incomplète (espace disque ?).");
+  }
+  for (const fs::path& folder : folders) {
+    if (!oravel::platform::flushToDisk(folder)) fail("Écriture incomplète (espace disque ?).");
+  }
 }
 
 // Bytes accounted for while `hash` downloads: the bytes gained over what its ".part" held at the
@@ -216,6 +238,7 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
   if (progress) progress(Progress{"Reprise du téléchargement", done, total});
 
   const std::string objectsUrl = (launcher ? launcherUrl : url) + "/objects/";
+  std::vector<fs::path> copied;
   for (const nlohmann::json& entry : files) {
     if (cancel.load()) fail("Installation annulée. La version précédente reste disponible.");
     const std::string& path = filePath(entry);
@@ -237,23 +260,28 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
           progress(Progress{path, downloadedSoFar(done, block.done, start, count), total});
         };
       }
-      download(objectsUrl + hash, part, size, perBlock, &cancel, true);
-      if (!regularOfSize(part, size) || sha256(part) != hash) {
+      std::string received;  // hashed as it is written, so the object is not read back
+      download(objectsUrl + hash, part, size, perBlock, &cancel, true, &received);
+      if (!regularOfSize(part, size) || received != hash) {
         std::error_code ignored;
         fs::remove(part, ignored);
         fail("Intégrité incorrecte : " + path + ". Réessayez la mise à jour.");
       }
-      activate(part, object);
+      // Not flushed: a store object is checked against its hash whenever it is used, so one a
+      // power cut damaged is simply fetched again. The release copies are what must be durable.
+      activate(part, object, oravel::platform::Durability::deferred);
       done += (size - start) * count;
       verified.insert(hash);
     }
 
     ensureDirectory(target.parent_path());
     copyFile(object, target, entry.value("executable", false));
+    copied.push_back(target);
     if (progress) progress(Progress{"Installation : " + path, done, total});
   }
   if (cancel.load()) fail("Installation annulée.");
 
+  flushRelease(copied, base);
   atomicJson(release / "manifest.json", manifest);
   atomicJson(base / "current.json", manifest);  // the switch to the new release
   if (!launcher) fs::remove(base / "download.json");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 
+#include "engine/updates/content_hash.h"
 #include "engine/updates/file_primitives.h"
 #include "platform/utf8_path.h"
 
@@ -154,6 +155,8 @@ struct Sink {
   std::optional<std::int32_t> errorStatus;  // set when the error is an HttpError
   bool begun = false;
   std::exception_ptr callbackFailure;
+  bool hashing = false;
+  std::optional<ContentHash> hash;  // of everything in the destination, once the reply is judged
 
   void refuse(std::string text) {
     error = std::move(text);
@@ -169,10 +172,15 @@ struct Sink {
         refuse("Réponse de reprise invalide.");
         return;
       }
+      if (hashing) {
+        hash.emplace();
+        hash->addFile(destination, offset);
+      }
       file.open(destination, std::ios::binary | std::ios::app);
       written = offset;
     } else if (status == 200) {
       offset = 0;
+      if (hashing) hash.emplace();
       file.open(destination, std::ios::binary | std::ios::trunc);
       written = 0;
     } else {
@@ -199,6 +207,7 @@ std::size_t onBlock(char* data, std::size_t size, std::size_t count, void* user)
     }
     sink.file.write(data, static_cast<std::streamsize>(length));
     sink.written += length;
+    if (sink.hash) sink.hash->add(data, length);
     if (sink.progress && *sink.progress) (*sink.progress)(Progress{"Téléchargement", sink.written, sink.limit});
     if (!sink.file) {
       sink.error = "Téléchargement annulé ou taille incorrecte.";
@@ -272,7 +281,8 @@ bool acceptedContentRange(std::string_view value, std::uint64_t offset, std::uin
 }
 
 void download(const std::string& url, const fs::path& destination, std::uint64_t limit,
-              const ProgressCallback& progress, const std::atomic<bool>* cancel, bool resume) {
+              const ProgressCallback& progress, const std::atomic<bool>* cancel, bool resume,
+              std::string* contentHash) {
   std::uint64_t offset = 0;
   std::error_code error;
   const bool regular = fs::is_regular_file(destination, error);
@@ -280,7 +290,10 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
     const auto size = fs::file_size(destination, error);
     if (!error && size <= limit) offset = size;
   }
-  if (offset == limit && regular) return;  // already complete: nothing to ask for
+  if (offset == limit && regular) {  // already complete: nothing to ask for
+    if (contentHash) *contentHash = sha256(destination);
+    return;
+  }
 
   if (!validUtf8(url)) fail("URL UTF-8 invalide.");
   Url parsed = parsedUrl(url);
@@ -299,6 +312,7 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   sink.offset = offset;
   sink.progress = &progress;
   sink.cancel = cancel;
+  sink.hashing = contentHash != nullptr;
   ok = ok && configure(easy.get(), parsed.get(), "QuarrionLauncher/1", downloadTimeouts, headers.get());
   ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
@@ -321,6 +335,7 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   sink.file.close();
   if (!sink.file) fail("Écriture incomplète (espace disque ?).");
   if (sink.stopped()) fail("Téléchargement annulé.");
+  if (contentHash) *contentHash = sink.hash ? sink.hash->hex() : sha256(destination);
 }
 
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,

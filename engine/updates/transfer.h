@@ -13,8 +13,11 @@
 
 namespace qrn::updates {
 
+// When `contentHash` is given it receives the SHA-256 of the destination's whole content, the
+// bytes already there on a resume included, computed while the blocks are written.
 void download(const std::string& url, const std::filesystem::path& destination, std::uint64_t limit,
-              const ProgressCallback& progress, const std::atomic<bool>* cancel, bool resume);
+              const ProgressCallback& progress, const std::atomic<bool>* cancel, bool resume,
+              std::string* contentHash = nullptr);
 
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
                              const std::string& body);

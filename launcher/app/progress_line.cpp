@@ -18,6 +18,8 @@ void ProgressLine::show(const qrn::updates::Progress& progress) {
     const auto percent = static_cast<unsigned>(static_cast<long double>(done) * 100 / progress.total);
     line += " … " + std::to_string(percent) + " %";
   }
+  if (shownLength_ > 0 && line == shown_) return;
+  shown_ = line;
   // Blanks over what remains of a longer previous line.
   const std::size_t length = line.size();
   if (length < shownLength_) line.append(shownLength_ - length, ' ');

@@ -3,6 +3,7 @@
 // that standard output carries only the JSON document.
 #include <cstddef>
 #include <iosfwd>
+#include <string>
 
 #include "engine/updates/client.h"
 
@@ -15,6 +16,7 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
+  // Redraws only when the text or the whole percentage changes: a download reports every block.
   void show(const qrn::updates::Progress& progress);
   qrn::updates::ProgressCallback callback() {
     return [this](const qrn::updates::Progress progress) { show(progress); };
@@ -23,6 +25,7 @@ class ProgressLine {
  private:
   std::ostream& stream_;
   std::size_t shownLength_ = 0;
+  std::string shown_;
 };
 
 }  // namespace oravel

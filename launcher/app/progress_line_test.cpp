@@ -12,6 +12,8 @@ TEST(ProgressLine, RewritesOneLineAndEndsIt) {
   {
     ProgressLine line(stream);
     line.show({"Téléchargement", 42, 100});
+    line.show({"Téléchargement", 42, 100});
+    line.show({"Téléchargement", 425, 1000});   // same line: not drawn again
     line.show({"Vérification", 5, 0});          // no total: no percentage
     line.show({"Installation", 300, 200});      // more done than the total reads as complete
   }
