@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a 1 GiB release of 64 files from the reference service on loopback (plain http) with
 # `quarrion_launcher --install`, downloads the same 64 objects to disk with curl, and prints both
-# times, their ratio and the installation's peak resident memory.
+# times (medians of five rounds), their ratio and the installation's peak resident memory.
 # Usage: bash bench/install_benchmark.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,28 +49,57 @@ base="$origin/quarrion-desktop"
 
 now() { date +%s.%N; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
-
-start=$(now)
-/usr/bin/time -v -o "$work/time.txt" "$launcher" --state "$work/state" --url "$base" \
-  --launcher-url "$origin/launcher" --allow-local-http --install >/dev/null 2>"$work/install.err" ||
-  { tail -c 2000 "$work/install.err" >&2; exit 1; }
-install_seconds=$(minus "$(now)" "$start")
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # The same objects with one curl, one file each, over one connection.
-mkdir -p "$work/curl"
 curl_arguments=()
 while read -r hash; do
   curl_arguments+=(-o "$work/curl/$hash" "$base/objects/$hash")
 done < <(python3 -c 'import json,sys; [print(f["sha256"]) for f in json.load(open(sys.argv[1]))["files"]]' \
   "$work/manifest.json")
-start=$(now)
-curl --silent --show-error --fail "${curl_arguments[@]}"
-curl_seconds=$(minus "$(now)" "$start")
 
-peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-printf 'Installation : %.2f s\n' "$install_seconds"
-printf 'curl (64 objets) : %.2f s\n' "$curl_seconds"
-awk -v i="$install_seconds" -v c="$curl_seconds" -v k="$peak_kib" 'BEGIN {
+# Five rounds, install and curl in turn, each starting from an empty folder with nothing left to
+# write back from the round before (`sync`); the medians are reported, the page cache and the
+# machine's other work making single figures noisy.
+rounds=5
+: >"$work/install.times"
+: >"$work/curl.times"
+: >"$work/flushed.times"
+: >"$work/peaks"
+for _ in $(seq 1 "$rounds"); do
+  rm -rf "$work/state" "$work/curl"
+  mkdir -p "$work/curl"
+  sync
+  start=$(now)
+  /usr/bin/time -v -o "$work/time.txt" "$launcher" --state "$work/state" --url "$base" \
+    --launcher-url "$origin/launcher" --allow-local-http --install >/dev/null 2>"$work/install.err" ||
+    { tail -c 2000 "$work/install.err" >&2; exit 1; }
+  minus "$(now)" "$start" >>"$work/install.times"
+  awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt" >>"$work/peaks"
+
+  rm -rf "$work/state"
+  sync
+  start=$(now)
+  curl --silent --show-error --fail "${curl_arguments[@]}"
+  minus "$(now)" "$start" >>"$work/curl.times"
+  # The installation returns with its release on disk; curl's files are only in the page cache
+  # until flushed.
+  sync "$work"/curl/*
+  minus "$(now)" "$start" >>"$work/flushed.times"
+done
+
+install_seconds=$(median <"$work/install.times")
+curl_seconds=$(median <"$work/curl.times")
+flushed_seconds=$(median <"$work/flushed.times")
+peak_kib=$(sort -g "$work/peaks" | tail -n1)
+printf 'Installations : %s s\n' "$(paste -sd' ' "$work/install.times" | xargs printf '%.2f ')"
+printf 'curl : %s s\n' "$(paste -sd' ' "$work/curl.times" | xargs printf '%.2f ')"
+printf 'curl puis écriture sur disque (sync) : %s s\n' "$(paste -sd' ' "$work/flushed.times" | xargs printf '%.2f ')"
+printf 'Installation (médiane) : %.2f s\n' "$install_seconds"
+printf 'curl (64 objets, médiane) : %.2f s\n' "$curl_seconds"
+printf 'curl puis sync (médiane) : %.2f s\n' "$flushed_seconds"
+awk -v i="$install_seconds" -v c="$curl_seconds" -v f="$flushed_seconds" -v k="$peak_kib" 'BEGIN {
   printf "Rapport : %.2f (cible ≤ 1,5)\n", i / c
+  printf "Rapport à curl puis sync : %.2f\n", i / f
   printf "Mémoire résidente maximale : %.1f Mio (cible ≤ 32 Mio)\n", k / 1024
 }'

@@ -34,5 +34,5 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -L window
 
 # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
-configure_and_build build/tsan "thread" launcher_library_test
+configure_and_build build/tsan "thread" launcher_library_test updates_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -L threaded

@@ -13,7 +13,7 @@
 #include <optional>
 #include <regex>
 
-#include "engine/updates/content_hash.h"
+#include "engine/updates/background_hash.h"
 #include "engine/updates/file_primitives.h"
 #include "platform/utf8_path.h"
 
@@ -156,7 +156,7 @@ struct Sink {
   bool begun = false;
   std::exception_ptr callbackFailure;
   bool hashing = false;
-  std::optional<ContentHash> hash;  // of everything in the destination, once the reply is judged
+  std::optional<BackgroundHash> hash;  // of everything in the destination, once the reply is judged
 
   void refuse(std::string text) {
     error = std::move(text);
