@@ -98,6 +98,19 @@ void repairRelease(updates::Client& client, const fs::path& release, const json&
   fs::remove_all(saved, ignored);
 }
 
+// A launcher state document that is not JSON at all (cut short, overwritten) would otherwise stop
+// every start, although repairing is this program's job: it is removed and counts as nothing
+// installed, and the bundled release writes a new one. A link, or a JSON document the engine
+// refuses as a manifest, still stops with its own message.
+json installedOrNothing(const updates::Client& client) {
+  try {
+    return client.installedLauncher();
+  } catch (const json::exception&) {
+    fs::remove(client.root / "launcher" / "current.json");
+    return json::object();
+  }
+}
+
 }  // namespace
 
 bool matches(const fs::path& path, const json& entry) {
@@ -133,7 +146,7 @@ fs::path selectLauncher(updates::Client& client, const ResourceTable& bundle) {
   oravel::platform::ExclusiveFileLock lock;
   lockLauncher(lock, client.root);
 
-  const json installed = client.installedLauncher();
+  const json installed = installedOrNothing(client);
   const fs::path release = client.launcherRoot();
   if (compatible(installed, release)) return release;
 

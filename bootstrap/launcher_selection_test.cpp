@@ -195,6 +195,18 @@ TEST_F(SelectLauncherTest, ADamagedReleaseIsRepairedFromTheBundle) {
   }
 }
 
+TEST_F(SelectLauncherTest, AnUnreadableStateDocumentIsRewrittenFromTheBundle) {
+  const fs::path folder = qrn::bootstrap::selectLauncher(*client_, bundle_);
+  const fs::path current = state_ / "launcher" / "current.json";
+  for (const std::string text : {"{\"files\": [", "", "\xff\xfe", "{\"revision\": 7} trailing"}) {
+    SCOPED_TRACE(text);
+    writeFile(current, text);
+    EXPECT_EQ(qrn::bootstrap::selectLauncher(*client_, bundle_), folder);
+    EXPECT_EQ(json::parse(readText(current)), manifest_);
+    EXPECT_TRUE(qrn::bootstrap::compatible(manifest_, folder));
+  }
+}
+
 TEST_F(SelectLauncherTest, AnObjectAlreadyInTheStoreIsNotRewritten) {
   const fs::path object = state_ / "objects" / qrn::updates::sha256Text("sans");
   writeFile(object, "sans");
