@@ -11,9 +11,9 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target quarrion_launcher quarrion_service quarrion_publish >/dev/null
-launcher=$(find "$build" -name quarrion_launcher -type f -perm -u+x | head -n1)
-service=$(find "$build" -name quarrion_service -type f -perm -u+x | head -n1)
-publish=$(find "$build" -name quarrion_publish -type f -perm -u+x | head -n1)
+launcher="$build/launcher/app/quarrion_launcher"
+service="$build/service/server/quarrion_service"
+publish="$build/service/publish/quarrion_publish"
 
 work=$(mktemp -d /tmp/oravel-install-bench.XXXXXX)
 service_pid=""
