@@ -1,7 +1,5 @@
 #include "bootstrap/launcher_selection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "engine/updates/file_primitives.h"
 #include "platform/atomic_replace.h"
 #include "platform/file_lock.h"
+#include "platform/output_file.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -39,17 +38,12 @@ void lockLauncher(oravel::platform::ExclusiveFileLock& lock, const fs::path& sta
 
 // Writes the bytes to a fresh file; false when anything fails.
 bool writeBytes(const fs::path& file, std::string_view bytes, bool executable) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
-  if (fd < 0) return false;
-  bool good = ::fchmod(fd, executable ? 0755 : 0644) == 0;
-  for (std::size_t written = 0; good && written < bytes.size();) {
-    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    good = put > 0;
-    if (good) written += static_cast<std::size_t>(put);
+  oravel::platform::OutputFile out;
+  if (out.open(file, oravel::platform::OutputFile::Mode::truncate, executable) != oravel::platform::OutputFile::Opened::done) {
+    return false;
   }
-  good = good && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && good;
+  const bool written = out.write(bytes.data(), bytes.size()) && out.flushToDisk();
+  return out.close() && written;
 }
 
 // Brings one bundle file into the store through "<hash>.bundle.tmp", unless a matching object is

@@ -8,6 +8,7 @@
 #include "engine/updates/client.h"
 #include "engine/updates/content_hash.h"
 #include "engine/updates/file_primitives.h"
+#include "platform/output_file.h"
 #include "platform/sha256.h"
 #include "platform/utf8_path.h"
 
@@ -56,13 +57,12 @@ void atomicJson(const fs::path& path, const nlohmann::json& document) {
   }
   // Serialised first: a document that cannot be written (invalid UTF-8) touches no file.
   const std::string text = document.dump(2) + "\n";
-  {
-    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-    if (!stream) fail("Écriture impossible : " + shown(temporary));
-    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream.close();
-    if (!stream) fail("Écriture incomplète.");
-  }
+  oravel::platform::OutputFile file;
+  const auto opened = file.open(temporary, oravel::platform::OutputFile::Mode::truncate);
+  if (opened == oravel::platform::OutputFile::Opened::link) fail("Lien symbolique refusé.");
+  if (opened != oravel::platform::OutputFile::Opened::done) fail("Écriture impossible : " + shown(temporary));
+  const bool written = file.write(text.data(), text.size());
+  if (!file.close() || !written) fail("Écriture incomplète.");
   activate(temporary, path);
 }
 

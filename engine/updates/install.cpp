@@ -2,11 +2,6 @@
 // once per distinct SHA-256 into the object store, verified, copied into the release folder, and
 // only then does "current.json" switch to the new release: an interrupted installation always
 // leaves the previous release usable.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
 #include <map>
 #include <set>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/transfer.h"
 #include "platform/atomic_replace.h"
+#include "platform/output_file.h"
 #include "platform/utf8_path.h"
 
 namespace qrn::updates {
@@ -23,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t manifestLimit = 8388608;
-constexpr std::size_t copyBlock = 65536;
 
 void refuseLink(const fs::path& path) {
   if (fs::is_symlink(fs::symlink_status(path))) fail("Lien symbolique refusé.");
@@ -53,66 +48,19 @@ bool storedObjectMatches(const fs::path& object, std::uint64_t size, const std::
   return regularOfSize(object, size) && holdsContent(object, hash);
 }
 
-// Copies a file's bytes with copy_file_range, which keeps the data in the kernel; where the file
-// systems do not support it, falls back to a plain copy in 64 KiB blocks.
-void copyContents(const fs::path& source, const fs::path& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) fail("Lecture impossible : " + shown(source));
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (out < 0) {
-    ::close(in);
-    fail("Écriture impossible : " + shown(target));
-  }
-  bool kernelCopy = true;
-  bool failed = false;
-  std::vector<char> block;
-  for (;;) {
-    ssize_t moved = 0;
-    if (kernelCopy) {
-      moved = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        kernelCopy = false;
-        block.resize(copyBlock);
-        continue;
-      }
-    } else {
-      moved = ::read(in, block.data(), block.size());
-      for (ssize_t written = 0; moved > 0 && written < moved;) {
-        const ssize_t step = ::write(out, block.data() + written, static_cast<std::size_t>(moved - written));
-        if (step < 0 && errno == EINTR) continue;
-        if (step <= 0) {
-          failed = true;
-          break;
-        }
-        written += step;
-      }
-      if (failed) break;
-    }
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0) {
-      ::close(in);
-      ::close(out);
-      fail("Lecture incomplète : " + shown(source));
-    }
-    if (moved == 0) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 || failed) fail("Écriture incomplète (espace disque ?).");
-}
-
 // Copies through a sibling named with "~", which no manifest path may contain,
 // so that repairing the current release never leaves a half-written file in it.
 void copyFile(const fs::path& source, const fs::path& target, bool executable) {
   fs::path temporary = target;
   temporary += ".~copy";
-  refuseLink(temporary);
-  copyContents(source, temporary);
-  using fs::perms;
-  const perms readable = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
-  const perms runnable = perms::owner_exec | perms::group_exec | perms::others_exec;
+  oravel::platform::OutputFile copy;
+  const auto opened = copy.open(temporary, oravel::platform::OutputFile::Mode::truncate, executable);
+  if (opened == oravel::platform::OutputFile::Opened::link) fail("Lien symbolique refusé.");
+  if (opened != oravel::platform::OutputFile::Opened::done) fail("Écriture impossible : " + shown(target));
+  const bool copied = copy.copyFrom(source);
+  if (!copy.close() || !copied) fail("Écriture incomplète (espace disque ?).");
   std::error_code error;
-  fs::permissions(temporary, executable ? readable | runnable : readable, fs::perm_options::replace, error);
-  if (!error) fs::rename(temporary, target, error);
+  fs::rename(temporary, target, error);
   if (error) fail("Écriture impossible : " + shown(target));
   oravel::platform::startFlushToDisk(target);
 }

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "engine/updates/background_hash.h"
 #include "engine/updates/file_primitives.h"
+#include "platform/output_file.h"
 #include "platform/utf8_path.h"
 
 namespace qrn::updates {
@@ -142,7 +142,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 // The state of one download: the file being written and what the reply has said.
 struct Sink {
   CURL* easy = nullptr;
-  std::ofstream file;
+  oravel::platform::OutputFile file;
   fs::path destination;
   std::uint64_t written = 0;
   std::uint64_t limit = 0;
@@ -176,18 +176,18 @@ struct Sink {
         hash.emplace();
         hash->addFile(destination, offset);
       }
-      file.open(destination, std::ios::binary | std::ios::app);
+      file.open(destination, oravel::platform::OutputFile::Mode::append);
       written = offset;
     } else if (status == 200) {
       offset = 0;
       if (hashing) hash.emplace();
-      file.open(destination, std::ios::binary | std::ios::trunc);
+      file.open(destination, oravel::platform::OutputFile::Mode::truncate);
       written = 0;
     } else {
       refuse("Téléchargement refusé (HTTP " + std::to_string(status) + ").");
       return;
     }
-    if (!file.is_open()) refuse("Écriture impossible : " + shown(destination));
+    if (!file.isOpen()) refuse("Écriture impossible : " + shown(destination));
   }
 
   bool stopped() const { return cancel && cancel->load(); }
@@ -201,15 +201,15 @@ std::size_t onBlock(char* data, std::size_t size, std::size_t count, void* user)
     if (!sink.begun) sink.begin();
     if (!sink.error.empty()) return 0;
     if (length == 0) return 0;
-    if (sink.stopped() || !sink.file.is_open() || length > sink.limit - sink.written) {
+    if (sink.stopped() || !sink.file.isOpen() || length > sink.limit - sink.written) {
       sink.error = "Téléchargement annulé ou taille incorrecte.";
       return 0;
     }
-    sink.file.write(data, static_cast<std::streamsize>(length));
+    const bool written = sink.file.write(data, length);
     sink.written += length;
     if (sink.hash) sink.hash->add(data, length);
     if (sink.progress && *sink.progress) (*sink.progress)(Progress{"Téléchargement", sink.written, sink.limit});
-    if (!sink.file) {
+    if (!written) {
       sink.error = "Téléchargement annulé ou taille incorrecte.";
       return 0;
     }
@@ -332,8 +332,7 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   if (!sink.begun) sink.begin();  // an empty body calls no block
   if (!sink.error.empty()) raise(sink);
 
-  sink.file.close();
-  if (!sink.file) fail("Écriture incomplète (espace disque ?).");
+  if (!sink.file.close()) fail("Écriture incomplète (espace disque ?).");
   if (sink.stopped()) fail("Téléchargement annulé.");
   if (contentHash) *contentHash = sink.hash ? sink.hash->hex() : sha256(destination);
 }

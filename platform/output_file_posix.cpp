@@ -1,0 +1,107 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace oravel::platform {
+namespace {
+
+bool writeAll(int descriptor, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+OutputFile::Opened OutputFile::open(const std::filesystem::path& path, Mode mode, bool executable) {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  failed_ = false;
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mode == Mode::append ? O_APPEND : O_TRUNC);
+  const mode_t permissions = executable ? 0755 : 0644;
+  descriptor_ = ::open(path.c_str(), flags, permissions);
+  if (descriptor_ < 0) return errno == ELOOP ? Opened::link : Opened::failed;
+  struct stat status {};
+  // A device or a named pipe in the file's place is not written to (opening a pipe that has no
+  // reader waits for one, as for any writer).
+  if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode) || ::fchmod(descriptor_, permissions) != 0) {
+    ::close(descriptor_);
+    descriptor_ = -1;
+    return Opened::failed;
+  }
+  return Opened::done;
+}
+
+bool OutputFile::write(const void* data, std::size_t size) {
+  if (descriptor_ < 0 || failed_) return false;
+  failed_ = !writeAll(descriptor_, static_cast<const char*>(data), size);
+  return !failed_;
+}
+
+bool OutputFile::copyFrom(const std::filesystem::path& source) {
+  if (descriptor_ < 0 || failed_) return false;
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) {
+    failed_ = true;
+    return false;
+  }
+  struct stat status {};
+  bool good = ::fstat(in, &status) == 0 && S_ISREG(status.st_mode);
+  bool kernelCopy = true;
+  std::vector<char> block;
+  while (good) {
+    ssize_t moved;
+    if (kernelCopy) {
+      moved = ::copy_file_range(in, nullptr, descriptor_, nullptr, std::size_t{1} << 30, 0);
+      if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                         errno == EBADF)) {
+        kernelCopy = false;  // not between these file systems, or appending: plain 64 KiB blocks
+        block.resize(65536);
+        continue;
+      }
+    } else {
+      moved = ::read(in, block.data(), block.size());
+      if (moved > 0) good = writeAll(descriptor_, block.data(), static_cast<std::size_t>(moved));
+    }
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) {
+      good = good && moved == 0;
+      break;
+    }
+  }
+  ::close(in);
+  failed_ = !good;
+  return good;
+}
+
+bool OutputFile::flushToDisk() {
+  if (descriptor_ < 0 || failed_) return false;
+  int result;
+  do {
+    result = ::fsync(descriptor_);
+  } while (result != 0 && errno == EINTR);
+  failed_ = result != 0;
+  return !failed_;
+}
+
+bool OutputFile::close() {
+  if (descriptor_ < 0) return false;
+  const bool closed = ::close(descriptor_) == 0;
+  descriptor_ = -1;
+  return closed && !failed_;
+}
+
+}  // namespace oravel::platform
