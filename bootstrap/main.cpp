@@ -13,6 +13,7 @@
 #include "bootstrap/resource_table.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/player_message.h"
 #include "launcher/app/service_origins.h"
 #include "platform/message_box.h"
 #include "platform/platform_name.h"
@@ -67,8 +68,9 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-    oravel::platform::showErrorBox("Oravel Games", error.what());
+    const std::string message = qrn::updates::playerMessage(error);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    oravel::platform::showErrorBox("Oravel Games", message);
     return 1;
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/updates/player_message.h"
 #include "launcher/app/run.h"
 #include "platform/message_box.h"
 #include "platform/utf8_path.h"
@@ -19,9 +20,10 @@ int main(int argc, char** argv) {
   try {
     return oravel::run(arguments);
   } catch (const std::exception& error) {
-    std::cerr << error.what() << '\n' << std::flush;
+    const std::string message = qrn::updates::playerMessage(error);
+    std::cerr << message << '\n' << std::flush;
     // Started without arguments, as from a shortcut: nobody reads standard error.
-    if (arguments.size() <= 1) oravel::platform::showErrorBox("Oravel Games", error.what());
+    if (arguments.size() <= 1) oravel::platform::showErrorBox("Oravel Games", message);
     return 1;
   }
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/updates/player_message.h"
 #include "launcher/library/account_check.h"
 
 namespace oravel {
@@ -26,7 +27,7 @@ Library::Library(qrn::updates::Client& quarrion, qrn::updates::Client& veyport, 
       refresh(game);
     } catch (const std::exception& error) {
       const std::lock_guard lock(mutex);
-      state.games[game].error = error.what();
+      state.games[game].error = qrn::updates::playerMessage(error);
     }
   }
 }
@@ -83,10 +84,10 @@ void Library::checkGames() {
       if (error.status == 404 && game == 1) {
         unpublished = true;
       } else {
-        message = error.what();
+        message = qrn::updates::playerMessage(error);
       }
     } catch (const std::exception& error) {
-      message = error.what();
+      message = qrn::updates::playerMessage(error);
     }
 
     const std::lock_guard lock(mutex);
@@ -131,7 +132,7 @@ void Library::checkLauncher() {
     // A cancelled update (pause or teardown) is not an error to show.
     if (!stop.load()) {
       const std::lock_guard lock(mutex);
-      state.launcherError = error.what();
+      state.launcherError = qrn::updates::playerMessage(error);
     }
   }
   const std::lock_guard lock(mutex);
@@ -230,7 +231,7 @@ void Library::run(Action action, std::uint64_t game, std::filesystem::path path)
     }
     if (!stop.load()) {
       const std::lock_guard lock(mutex);
-      state.games[game].error = error.what();
+      state.games[game].error = qrn::updates::playerMessage(error);
     }
   }
   const std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include "engine/updates/player_message.h"
 #include "launcher/window/game_launch.h"
 #include "launcher/window/page_button.h"
 #include "launcher/window/palette.h"
@@ -50,7 +51,7 @@ void launchFlagship(WindowState& state, PageServices& services) {
     state.gameProcess = launchQuarrion(*services.clients[0], workshop, services.options);
     state.runningGame = 0;
   } catch (const std::exception& error) {
-    state.notices[0] = error.what();
+    state.notices[0] = qrn::updates::playerMessage(error);
   }
 }
 
@@ -195,7 +196,7 @@ void watchGame(WindowState& state, PageServices& services) {
         state.gameProcess = launchVeyport(*services.clients[1], services.options);
         state.runningGame = 1;
       } catch (const std::exception& error) {
-        state.notices[1] = error.what();
+        state.notices[1] = qrn::updates::playerMessage(error);
       }
       break;
     case 2:

@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -83,6 +85,8 @@ TEST_F(MoveCommandLineTest, RefusedTargetsFailWithTheirMessage) {
   ASSERT_EQ(launcher({"--install"}).exitCode, 0);
   const fs::path veyport = scratch_ / "Veyport";
   ASSERT_EQ(launcher({"--game", "veyport", "--move-game", veyport.string()}).exitCode, 0);
+  const fs::path file = scratch_ / "fichier";
+  std::ofstream(file) << "not a folder";
 
   const struct {
     std::vector<std::string> mode;
@@ -94,6 +98,9 @@ TEST_F(MoveCommandLineTest, RefusedTargetsFailWithTheirMessage) {
        "Choisissez un dossier en dehors de l’installation de l’autre jeu."},
       {{"--move-game", scratch_.path().string(), "--install"},
        "Choisissez un dossier distinct du dossier actuel et du cache du lanceur."},
+      // A file-system failure is told in French too, not in the system's English.
+      {{"--move-game", (file / "Quarrion").string()},
+       "Un fichier occupe la place d’un dossier : " + (file / "Quarrion").string() + "."},
   };
   for (const auto& refused : cases) {
     SCOPED_TRACE(refused.mode[1]);
