@@ -1,4 +1,3 @@
-#include <array>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -9,7 +8,6 @@
 #include "engine/updates/content_hash.h"
 #include "engine/updates/file_primitives.h"
 #include "platform/output_file.h"
-#include "platform/sha256.h"
 #include "platform/utf8_path.h"
 
 namespace qrn::updates {
@@ -32,14 +30,9 @@ std::string sha256(const fs::path& path) {
 }
 
 std::string sha256Text(std::string_view bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  try {
-    oravel::platform::Sha256 hash;
-    if (!hash.update(bytes.data(), bytes.size()) || !hash.finish(digest)) fail("SHA-256 impossible.");
-  } catch (const std::exception&) {
-    fail("SHA-256 impossible.");
-  }
-  return oravel::platform::hex(digest.data(), digest.size());
+  ContentHash hash;
+  hash.add(bytes.data(), bytes.size());
+  return hash.hex();
 }
 
 nlohmann::json read(const fs::path& path) {

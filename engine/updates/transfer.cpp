@@ -334,7 +334,7 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
 
   if (!sink.file.close()) fail("Écriture incomplète (espace disque ?).");
   if (sink.stopped()) fail("Téléchargement annulé.");
-  if (contentHash) *contentHash = sink.hash ? sink.hash->hex() : sha256(destination);
+  if (contentHash) *contentHash = sink.hash->hex();  // set by begin() for every accepted reply
 }
 
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
