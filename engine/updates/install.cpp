@@ -9,6 +9,7 @@
 #include "engine/updates/activation.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/serial_worker.h"
 #include "engine/updates/transfer.h"
 #include "platform/atomic_replace.h"
 #include "platform/output_file.h"
@@ -187,6 +188,7 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
 
   const std::string objectsUrl = (launcher ? launcherUrl : url) + "/objects/";
   std::vector<fs::path> copied;
+  SerialWorker copier;  // writes each release file while the next object downloads
   for (const nlohmann::json& entry : files) {
     if (cancel.load()) fail("Installation annulée. La version précédente reste disponible.");
     const std::string& path = filePath(entry);
@@ -223,10 +225,12 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
     }
 
     ensureDirectory(target.parent_path());
-    copyFile(object, target, entry.value("executable", false));
+    const bool executable = entry.value("executable", false);
+    copier.add([object, target, executable] { copyFile(object, target, executable); });
     copied.push_back(target);
     if (progress) progress(Progress{"Installation : " + path, done, total});
   }
+  copier.finish();
   if (cancel.load()) fail("Installation annulée.");
 
   flushRelease(copied, base);

@@ -12,7 +12,7 @@
 #include <optional>
 #include <regex>
 
-#include "engine/updates/background_hash.h"
+#include "engine/updates/trailing_file_hash.h"
 #include "engine/updates/file_primitives.h"
 #include "platform/output_file.h"
 #include "platform/utf8_path.h"
@@ -156,7 +156,7 @@ struct Sink {
   bool begun = false;
   std::exception_ptr callbackFailure;
   bool hashing = false;
-  std::optional<BackgroundHash> hash;  // of everything in the destination, once the reply is judged
+  std::optional<TrailingFileHash> hash;  // of everything in the destination, once the reply is judged
 
   void refuse(std::string text) {
     error = std::move(text);
@@ -172,22 +172,24 @@ struct Sink {
         refuse("Réponse de reprise invalide.");
         return;
       }
-      if (hashing) {
-        hash.emplace();
-        hash->addFile(destination, offset);
-      }
       file.open(destination, oravel::platform::OutputFile::Mode::append);
       written = offset;
     } else if (status == 200) {
       offset = 0;
-      if (hashing) hash.emplace();
       file.open(destination, oravel::platform::OutputFile::Mode::truncate);
       written = 0;
     } else {
       refuse("Téléchargement refusé (HTTP " + std::to_string(status) + ").");
       return;
     }
-    if (!file.isOpen()) refuse("Écriture impossible : " + shown(destination));
+    if (!file.isOpen()) {
+      refuse("Écriture impossible : " + shown(destination));
+      return;
+    }
+    if (hashing) {
+      hash.emplace(destination);  // a resumed file's first bytes included
+      hash->grewTo(written);
+    }
   }
 
   bool stopped() const { return cancel && cancel->load(); }
@@ -205,14 +207,13 @@ std::size_t onBlock(char* data, std::size_t size, std::size_t count, void* user)
       sink.error = "Téléchargement annulé ou taille incorrecte.";
       return 0;
     }
-    const bool written = sink.file.write(data, length);
-    sink.written += length;
-    if (sink.hash) sink.hash->add(data, length);
-    if (sink.progress && *sink.progress) (*sink.progress)(Progress{"Téléchargement", sink.written, sink.limit});
-    if (!written) {
+    if (!sink.file.write(data, length)) {
       sink.error = "Téléchargement annulé ou taille incorrecte.";
       return 0;
     }
+    sink.written += length;
+    if (sink.hash) sink.hash->grewTo(sink.written);
+    if (sink.progress && *sink.progress) (*sink.progress)(Progress{"Téléchargement", sink.written, sink.limit});
     return length;
   } catch (...) {
     sink.callbackFailure = std::current_exception();
