@@ -145,8 +145,23 @@ class LauncherWindow : public ::testing::Test {
     return std::filesystem::path(SAMPLE_RELEASES_DIR) / game;
   }
 
-  // Enough frames for the start-up check against a loopback service to be over.
-  static constexpr int settledFrames = 60;
+  // Runs the window online until its start-up check is over for both games. Frames are not paced
+  // under the virtual display, so a loaded machine may need more of them than the first 60.
+  WindowRun runSettled(const TestService& service, std::vector<std::string> extra = {}) {
+    WindowRun run;
+    for (int frames = 60; frames <= 960; frames *= 2) {
+      run = runWindow(&service, frames, extra);
+      if (run.result.exitCode != 0 || checked(run.report)) break;
+    }
+    return run;
+  }
+
+  static bool checked(const nlohmann::json& report) {
+    for (const auto& [name, game] : report["games"].items()) {
+      if (game["available"] == "" && game["unpublished"] == false && game["error"] == "") return false;
+    }
+    return true;
+  }
 
   int kept = 0;
   VirtualDisplay display;
@@ -174,7 +189,7 @@ TEST_F(LauncherWindow, PublishedReleasesCanBeInstalledAndTheSecondGameCanBeUnpub
   const nlohmann::json quarrion = service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
 
   // Only the flagship game is published: the second reads as unpublished, its button stays disabled.
-  WindowRun run = runWindow(&service, settledFrames, {"--game", "veyport"});
+  WindowRun run = runSettled(service, {"--game", "veyport"});
   ASSERT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.report["selected"], "Veyport");
   EXPECT_EQ(run.report["games"]["Quarrion"]["available"], quarrion["revision"]);
@@ -186,7 +201,7 @@ TEST_F(LauncherWindow, PublishedReleasesCanBeInstalledAndTheSecondGameCanBeUnpub
 
   // Both published, nothing installed: "Installer" is offered in each game's accent.
   const nlohmann::json veyport = service.publish(sampleRelease("veyport"), "/veyport-desktop");
-  run = runWindow(&service, settledFrames, {"--game", "veyport"});
+  run = runSettled(service, {"--game", "veyport"});
   ASSERT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.report["games"]["Veyport"]["unpublished"], false);
   EXPECT_EQ(run.report["games"]["Veyport"]["available"], veyport["revision"]);
@@ -209,7 +224,7 @@ TEST_F(LauncherWindow, InstalledGameThenAnUpdate) {
   EXPECT_EQ(run.report["games"]["Quarrion"]["pending"], false);
 
   // Online and current: nobody is signed in, so "Se connecter" is the enabled action.
-  run = runWindow(&service, settledFrames);
+  run = runSettled(service);
   ASSERT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.report["games"]["Quarrion"]["available"], first["revision"]);
   const Layout layout(1280, 760);
@@ -227,7 +242,7 @@ TEST_F(LauncherWindow, InstalledGameThenAnUpdate) {
     ASSERT_EQ(runProgram(git).exitCode, 0) << git[1];
   const nlohmann::json second = service.publish(changed, "/quarrion-desktop");
   ASSERT_NE(second["revision"], first["revision"]);
-  run = runWindow(&service, settledFrames);
+  run = runSettled(service);
   ASSERT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.report["games"]["Quarrion"]["revision"], first["revision"]);
   EXPECT_EQ(run.report["games"]["Quarrion"]["available"], second["revision"]);
@@ -247,7 +262,7 @@ TEST_F(LauncherWindow, PausedDownloadShowsItsProgressAndIsNotResumedByItself) {
   ASSERT_EQ(pause.exitCode, 0) << pause.err;
   service.clearFaults();
 
-  const WindowRun run = runWindow(&service, settledFrames);
+  const WindowRun run = runSettled(service);
   ASSERT_EQ(run.result.exitCode, 0);
   const nlohmann::json& game = run.report["games"]["Quarrion"];
   EXPECT_EQ(game["pending"], true);
