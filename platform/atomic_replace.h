@@ -22,8 +22,4 @@ ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesy
 // Flushes a file's data (and, for a folder, its entries) to disk. False on failure.
 bool flushToDisk(const std::filesystem::path& path);
 
-// Asks the system to start writing a file's data to disk without waiting for it, so that a later
-// flushToDisk finds little left to do. Only a hint: nothing is reported.
-void startFlushToDisk(const std::filesystem::path& path);
-
 }  // namespace oravel::platform

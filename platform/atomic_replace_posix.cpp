@@ -20,13 +20,6 @@ bool flushToDisk(const std::filesystem::path& path) {
   return flushed;
 }
 
-void startFlushToDisk(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::close(fd);
-}
-
 ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                           Durability durability) {
   const bool flushed = durability == Durability::flushed;

@@ -49,8 +49,9 @@ bool storedObjectMatches(const fs::path& object, std::uint64_t size, const std::
   return regularOfSize(object, size) && holdsContent(object, hash);
 }
 
-// Copies through a sibling named with "~", which no manifest path may contain,
-// so that repairing the current release never leaves a half-written file in it.
+// Copies through a sibling named with "~", which no manifest path may contain, so that repairing
+// the current release never leaves a half-written file in it. The copy is on disk before it takes
+// the file's name; copies run on a worker thread, so that wait overlaps the next download.
 void copyFile(const fs::path& source, const fs::path& target, bool executable) {
   fs::path temporary = target;
   temporary += ".~copy";
@@ -58,17 +59,15 @@ void copyFile(const fs::path& source, const fs::path& target, bool executable) {
   const auto opened = copy.open(temporary, oravel::platform::OutputFile::Mode::truncate, executable);
   if (opened == oravel::platform::OutputFile::Opened::link) fail("Lien symbolique refusé.");
   if (opened != oravel::platform::OutputFile::Opened::done) fail("Écriture impossible : " + shown(target));
-  const bool copied = copy.copyFrom(source);
+  const bool copied = copy.copyFrom(source) && copy.flushToDisk();
   if (!copy.close() || !copied) fail("Écriture incomplète (espace disque ?).");
   std::error_code error;
   fs::rename(temporary, target, error);
   if (error) fail("Écriture impossible : " + shown(target));
-  oravel::platform::startFlushToDisk(target);
 }
 
-// Waits until the release's files and the folder entries leading to them are on disk, so that
-// "current.json" never names a release a power cut could leave half-written. Their write-back
-// started as each was copied, while the next files downloaded.
+// Flushes the folder entries leading to the release's files (each file was flushed before its
+// rename), so that "current.json" never names a release a power cut could leave half-written.
 void flushRelease(const std::vector<fs::path>& files, const fs::path& base) {
   std::set<fs::path> folders;
   for (const fs::path& file : files) {
@@ -78,9 +77,6 @@ void flushRelease(const std::vector<fs::path>& files, const fs::path& base) {
     }
   }
   folders.insert(base);
-  for (const fs::path& file : files) {
-    if (!oravel::platform::flushToDisk(file)) fail("Écriture incomplète (espace disque ?).");
-  }
   for (const fs::path& folder : folders) {
     if (!oravel::platform::flushToDisk(folder)) fail("Écriture incomplète (espace disque ?).");
   }
