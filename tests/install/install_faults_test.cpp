@@ -87,6 +87,39 @@ TEST_P(InstallFaultTest, FaultyObjectRepliesFailThenTheNextInstallCompletes) {
   }
 }
 
+TEST_P(InstallFaultTest, ObjectNotMatchingItsHashIsRefusedThenFetchedAgain) {
+  const nlohmann::json old = publishRelease(*service, scratch, gameFiles("old"), gameBase);
+  const nlohmann::json next = publishRelease(*service, scratch, gameFiles("new"), gameBase);
+  const fs::path state = scratch / "state";
+  auto client = gameClient(*service, state);
+  client->install(old, {}, cancel);
+
+  // The service's copy of one object changes: same size, other content.
+  const std::string hash = entryOf(next, "big.bin").at("sha256").get<std::string>();
+  const fs::path served = service->dataFolder() / "quarrion-desktop" / "objects" / hash;
+  const std::string good = readFile(served);
+  std::string bad = good;
+  bad[bad.size() / 3] ^= 0x21;
+  writeFiles(served.parent_path(), {{hash, bad}});
+
+  try {
+    client->install(next, {}, cancel);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Intégrité incorrecte : big.bin. Réessayez la mise à jour.");
+  }
+  EXPECT_EQ(client->installed(), old);
+  expectReleaseIntact(client->gameRoot(), old);
+  EXPECT_EQ(client->pending().at("manifest"), next);
+  EXPECT_FALSE(fs::exists(state / "objects" / hash)) << "a wrong object never enters the store";
+  EXPECT_FALSE(fs::exists(state / "objects" / (hash + ".part"))) << "nor is it resumed";
+
+  writeFiles(served.parent_path(), {{hash, good}});
+  client->install(next, {}, cancel);
+  EXPECT_EQ(client->installed(), next);
+  expectReleaseIntact(client->gameRoot(), next);
+}
+
 TEST_P(InstallFaultTest, RedirectedManifestIsRefused) {
   publishRelease(*service, scratch, gameFiles("one"), gameBase);
   service->setFault({{"path", std::string(gameBase) + "/current/linux-x64.json"},
