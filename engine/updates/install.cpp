@@ -184,7 +184,7 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
 
   const std::string objectsUrl = (launcher ? launcherUrl : url) + "/objects/";
   std::vector<fs::path> copied;
-  SerialWorker copier;  // writes each release file while the next object downloads
+  SerialWorker copier;  // verifies each object and writes its release files while the next downloads
   for (const nlohmann::json& entry : files) {
     if (cancel.load()) fail("Installation annulée. La version précédente reste disponible.");
     const std::string& path = filePath(entry);
@@ -206,16 +206,20 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
           progress(Progress{path, downloadedSoFar(done, block.done, start, count), total});
         };
       }
-      std::string received;  // hashed as it is written, so the object is not read back
+      std::unique_ptr<TrailingFileHash> received;  // hashed as it is written, never read back
       download(objectsUrl + hash, part, size, perBlock, &cancel, true, &received);
-      if (!regularOfSize(part, size) || received != hash) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        fail("Intégrité incorrecte : " + path + ". Réessayez la mise à jour.");
-      }
-      // Not flushed: a store object is checked against its hash whenever it is used, so one a
-      // power cut damaged is simply fetched again. The release copies are what must be durable.
-      activate(part, object, oravel::platform::Durability::deferred);
+      // Checked and moved into the store on the worker, before any copy of it, while the next
+      // object downloads. A wrong object stops the installation at the next step.
+      copier.add([part, object, size, hash, path, received = std::shared_ptr(std::move(received))] {
+        if (received->hex() != hash || !regularOfSize(part, size)) {
+          std::error_code ignored;
+          fs::remove(part, ignored);
+          fail("Intégrité incorrecte : " + path + ". Réessayez la mise à jour.");
+        }
+        // Not flushed: a store object is checked against its hash whenever it is used, so one a
+        // power cut damaged is simply fetched again. The release copies are what must be durable.
+        activate(part, object, oravel::platform::Durability::deferred);
+      });
       done += (size - start) * count;
       verified.insert(hash);
     }

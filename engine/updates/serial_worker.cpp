@@ -4,7 +4,8 @@
 
 namespace qrn::updates {
 
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
+SerialWorker::SerialWorker(std::size_t waitingLimit)
+    : waitingLimit_(waitingLimit > 0 ? waitingLimit : 1), thread_([this] { run(); }) {}
 
 SerialWorker::~SerialWorker() {
   {
@@ -18,7 +19,8 @@ SerialWorker::~SerialWorker() {
 
 void SerialWorker::add(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || waiting_.size() < waitingLimit_; });
     if (failure_) std::rethrow_exception(failure_);
     waiting_.push_back(std::move(task));
   }
@@ -36,10 +38,12 @@ void SerialWorker::run() {
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || (!failure_ && !waiting_.empty()); });
     if (stopping_) return;
+    const bool wasFull = waiting_.size() >= waitingLimit_;
     std::function<void()> task = std::move(waiting_.front());
     waiting_.pop_front();
     running_ = true;
     lock.unlock();
+    if (wasFull) changed_.notify_all();  // a caller may wait for this place
     std::exception_ptr failed;
     try {
       task();

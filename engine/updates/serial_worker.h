@@ -2,6 +2,7 @@
 // Runs tasks one after the other, in the order given, on a thread of its own. The installation
 // uses it to write each verified object into the release folder while the next one downloads.
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -12,7 +13,9 @@ namespace qrn::updates {
 
 class SerialWorker {
  public:
-  SerialWorker();
+  // add() waits while `waitingLimit` tasks are already waiting, so a slow worker holds back the
+  // caller instead of piling up work.
+  explicit SerialWorker(std::size_t waitingLimit = 4);
   ~SerialWorker();  // waits for the task in progress; the tasks still waiting are dropped
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
@@ -25,6 +28,7 @@ class SerialWorker {
  private:
   void run();
 
+  const std::size_t waitingLimit_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> waiting_;

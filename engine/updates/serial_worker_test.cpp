@@ -46,5 +46,20 @@ TEST(SerialWorker, AFailureStopsTheRestAndIsRethrown) {
   EXPECT_EQ(ran, std::vector<int>{1});
 }
 
+TEST(SerialWorker, AFullQueueHoldsTheCallerUntilAFailureReleasesIt) {
+  std::promise<void> gate;
+  std::vector<int> ran;
+  SerialWorker worker(1);
+  worker.add([opened = gate.get_future().share()] {
+    opened.wait();
+    throw std::runtime_error("Intégrité incorrecte : a. Réessayez la mise à jour.");
+  });
+  worker.add([&ran] { ran.push_back(2); });  // the one waiting place is taken
+  auto third = std::async(std::launch::async, [&] { worker.add([&ran] { ran.push_back(3); }); });
+  gate.set_value();
+  EXPECT_THROW(third.get(), std::runtime_error) << "a held caller learns of the failure";
+  EXPECT_TRUE(ran.empty());
+}
+
 }  // namespace
 }  // namespace qrn::updates

@@ -156,7 +156,7 @@ struct Sink {
   bool begun = false;
   std::exception_ptr callbackFailure;
   bool hashing = false;
-  std::optional<TrailingFileHash> hash;  // of everything in the destination, once the reply is judged
+  std::unique_ptr<TrailingFileHash> hash;  // of everything in the destination, once the reply is judged
 
   void refuse(std::string text) {
     error = std::move(text);
@@ -187,7 +187,7 @@ struct Sink {
       return;
     }
     if (hashing) {
-      hash.emplace(destination);  // a resumed file's first bytes included
+      hash = std::make_unique<TrailingFileHash>(destination);  // a resumed file's first bytes included
       hash->grewTo(written);
     }
   }
@@ -283,7 +283,7 @@ bool acceptedContentRange(std::string_view value, std::uint64_t offset, std::uin
 
 void download(const std::string& url, const fs::path& destination, std::uint64_t limit,
               const ProgressCallback& progress, const std::atomic<bool>* cancel, bool resume,
-              std::string* contentHash) {
+              std::unique_ptr<TrailingFileHash>* contentHash) {
   std::uint64_t offset = 0;
   std::error_code error;
   const bool regular = fs::is_regular_file(destination, error);
@@ -292,7 +292,10 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
     if (!error && size <= limit) offset = size;
   }
   if (offset == limit && regular) {  // already complete: nothing to ask for
-    if (contentHash) *contentHash = sha256(destination);
+    if (contentHash) {
+      *contentHash = std::make_unique<TrailingFileHash>(destination);
+      (*contentHash)->grewTo(offset);
+    }
     return;
   }
 
@@ -335,7 +338,7 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
 
   if (!sink.file.close()) fail("Écriture incomplète (espace disque ?).");
   if (sink.stopped()) fail("Téléchargement annulé.");
-  if (contentHash) *contentHash = sink.hash->hex();  // set by begin() for every accepted reply
+  if (contentHash) *contentHash = std::move(sink.hash);  // set by begin() for every accepted reply
 }
 
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,

@@ -7,17 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/updates/client.h"
+#include "engine/updates/trailing_file_hash.h"
 
 namespace qrn::updates {
 
 // When `contentHash` is given it receives the SHA-256 of the destination's whole content, the
-// bytes already there on a resume included, computed while the blocks are written.
+// bytes already there on a resume included, computed on a thread of its own while the blocks are
+// written; it may still be finishing when the download returns (its hex() waits for it).
 void download(const std::string& url, const std::filesystem::path& destination, std::uint64_t limit,
               const ProgressCallback& progress, const std::atomic<bool>* cancel, bool resume,
-              std::string* contentHash = nullptr);
+              std::unique_ptr<TrailingFileHash>* contentHash = nullptr);
 
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
                              const std::string& body);

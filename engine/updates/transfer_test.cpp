@@ -171,12 +171,12 @@ TEST_F(TransferTest, FreshDownloadSendsTheHeadersAndReportsEveryBlock) {
   const std::string object = content(1 << 20);
   server.answer([&](const httplib::Request& request) { return serveObject(object, request); });
   std::vector<Progress> steps;
-  std::string hash;
+  std::unique_ptr<TrailingFileHash> hash;
   download(server.url("/objects/a"), destination, object.size(), [&](const Progress p) { steps.push_back(p); },
            &cancel, true, &hash);
 
   EXPECT_EQ(fileText(destination), object);
-  EXPECT_EQ(hash, sha256Text(object)) << "hashed while written";
+  EXPECT_EQ(hash->hex(), sha256Text(object)) << "hashed while written";
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].userAgent, "QuarrionLauncher/1");
@@ -198,21 +198,21 @@ TEST_F(TransferTest, ResumeAsksForTheRestAndAppends) {
   const std::string object = content(100);
   server.answer([&](const httplib::Request& request) { return serveObject(object, request); });
   writeText(destination, object.substr(0, 40));
-  std::string hash;
+  std::unique_ptr<TrailingFileHash> hash;
   download(server.url("/objects/a"), destination, 100, {}, &cancel, true, &hash);
   EXPECT_EQ(fileText(destination), object);
-  EXPECT_EQ(hash, sha256Text(object)) << "the bytes already there count in the hash";
+  EXPECT_EQ(hash->hex(), sha256Text(object)) << "the bytes already there count in the hash";
   ASSERT_EQ(server.seen().size(), 1u);
   EXPECT_EQ(server.seen()[0].range, "bytes=40-");
 }
 
 TEST_F(TransferTest, CompleteDestinationMakesNoRequest) {
   writeText(destination, content(100));
-  std::string hash;
+  std::unique_ptr<TrailingFileHash> hash;
   download(server.url("/objects/a"), destination, 100, {}, &cancel, true, &hash);
   EXPECT_TRUE(server.seen().empty());
   EXPECT_EQ(fileText(destination), content(100));
-  EXPECT_EQ(hash, sha256Text(content(100)));
+  EXPECT_EQ(hash->hex(), sha256Text(content(100)));
 }
 
 TEST_F(TransferTest, WholeBodyRestartsTheFile) {
@@ -230,10 +230,10 @@ TEST_F(TransferTest, WholeBodyRestartsTheFile) {
       return item.serverHonoursRange ? serveObject(object, request) : Answer{200, object};
     });
     writeText(destination, std::string(item.present, 'x'));
-    std::string hash;
+    std::unique_ptr<TrailingFileHash> hash;
     download(local.url("/objects/a"), destination, 100, {}, &cancel, true, &hash);
     EXPECT_EQ(fileText(destination), object) << item.present;
-    EXPECT_EQ(hash, sha256Text(object)) << "the discarded bytes do not count";
+    EXPECT_EQ(hash->hex(), sha256Text(object)) << "the discarded bytes do not count";
     ASSERT_EQ(local.seen().size(), 1u);
     EXPECT_EQ(local.seen()[0].range, item.range);
   }
