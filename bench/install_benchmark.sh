@@ -60,13 +60,14 @@ done < <(python3 -c 'import json,sys; [print(f["sha256"]) for f in json.load(ope
 
 # Five rounds, install and curl in turn, each starting from an empty folder with nothing left to
 # write back from the round before (`sync`); the medians are reported, the page cache and the
-# machine's other work making single figures noisy.
+# machine's other work making single figures noisy. A first round, not counted, warms up what
+# generating and publishing 2 GiB just left behind (both tools are slower in it).
 rounds=5
 : >"$work/install.times"
 : >"$work/curl.times"
 : >"$work/flushed.times"
 : >"$work/peaks"
-for _ in $(seq 1 "$rounds"); do
+for _ in $(seq 0 "$rounds"); do
   rm -rf "$work/state" "$work/curl"
   mkdir -p "$work/curl"
   sync
@@ -86,6 +87,9 @@ for _ in $(seq 1 "$rounds"); do
   # until flushed.
   sync "$work"/curl/*
   minus "$(now)" "$start" >>"$work/flushed.times"
+done
+for times in install curl flushed; do  # without the warm-up round
+  tail -n +2 "$work/$times.times" >"$work/$times.counted" && mv "$work/$times.counted" "$work/$times.times"
 done
 
 install_seconds=$(median <"$work/install.times")

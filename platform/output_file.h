@@ -28,6 +28,9 @@ class OutputFile {
   // it. The source is not opened through a link either. False on any failure.
   bool copyFrom(const std::filesystem::path& source);
   bool flushToDisk();
+  // Once flushed, tells the system the file's pages need not stay in memory, so that writing a
+  // large release does not push everything else out of the page cache. Only a hint.
+  void dropCachedPages();
   bool close();  // false when it, or any write since opening, failed
 
  private:

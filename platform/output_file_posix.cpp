@@ -97,6 +97,10 @@ bool OutputFile::flushToDisk() {
   return !failed_;
 }
 
+void OutputFile::dropCachedPages() {
+  if (descriptor_ >= 0) ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 bool OutputFile::close() {
   if (descriptor_ < 0) return false;
   const bool closed = ::close(descriptor_) == 0;

@@ -51,7 +51,9 @@ bool storedObjectMatches(const fs::path& object, std::uint64_t size, const std::
 
 // Copies through a sibling named with "~", which no manifest path may contain, so that repairing
 // the current release never leaves a half-written file in it. The copy is on disk before it takes
-// the file's name; copies run on a worker thread, so that wait overlaps the next download.
+// the file's name (copies run on a worker thread, so that wait overlaps the next download), and
+// its pages then leave the page cache: the store object holds the same bytes there, and a large
+// release would otherwise evict the rest of the machine's cache and slow the next allocations.
 void copyFile(const fs::path& source, const fs::path& target, bool executable) {
   fs::path temporary = target;
   temporary += ".~copy";
@@ -60,6 +62,7 @@ void copyFile(const fs::path& source, const fs::path& target, bool executable) {
   if (opened == oravel::platform::OutputFile::Opened::link) fail("Lien symbolique refusé.");
   if (opened != oravel::platform::OutputFile::Opened::done) fail("Écriture impossible : " + shown(target));
   const bool copied = copy.copyFrom(source) && copy.flushToDisk();
+  if (copied) copy.dropCachedPages();
   if (!copy.close() || !copied) fail("Écriture incomplète (espace disque ?).");
   std::error_code error;
   fs::rename(temporary, target, error);

@@ -93,15 +93,16 @@ TEST_F(CrashSafetyTest, KilledInstallationKeepsThePreviousReleaseAndResumes) {
     killAndCheck(child, previous, next);
   }
 
-  // Between files: big.bin is in the new release folder, the next file's request is held.
+  // Between files: big.bin is in the new release folder (copied while the next file downloads),
+  // the next file's request is held.
+  const fs::path release = state / "releases" / next.at("revision").get<std::string>();
   service.setFault({{"path", second}, {"kind", "stall"}, {"ms", 20000}, {"times", 1}});
   {
     platform::Process child = startInstall();
-    waitUntil(child, [&] { return requested(second, ""); }, "the second file");
+    waitUntil(child, [&] { return requested(second, "") && fs::is_regular_file(release / "big.bin"); },
+              "the second file");
     killAndCheck(child, previous, next);
   }
-  const fs::path release = state / "releases" / next.at("revision").get<std::string>();
-  EXPECT_TRUE(fs::is_regular_file(release / "big.bin"));
 
   // Just before the switch: every file and the release's manifest are written, and the new
   // "current.json" cannot be opened yet (its temporary is a named pipe nobody reads).
