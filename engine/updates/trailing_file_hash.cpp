@@ -8,6 +8,8 @@
 namespace qrn::updates {
 namespace {
 constexpr std::uint64_t step = 1 << 20;
+// Read in pieces small enough to stay in the processor's cache between the read and the hash.
+constexpr std::size_t readSize = 128 << 10;
 }  // namespace
 
 TrailingFileHash::TrailingFileHash(const std::filesystem::path& path) : path_(path) {
@@ -44,7 +46,7 @@ std::string TrailingFileHash::hex() {
 }
 
 void TrailingFileHash::run() {
-  std::vector<char> block(step);
+  std::vector<char> block(readSize);
   std::unique_lock lock(mutex_);
   for (;;) {
     asleep_ = true;
@@ -57,9 +59,13 @@ void TrailingFileHash::run() {
     lock.unlock();
     std::exception_ptr failed;
     try {
-      stream_.read(block.data(), static_cast<std::streamsize>(wanted));
-      if (static_cast<std::uint64_t>(stream_.gcount()) != wanted) fail("Lecture incomplète : " + shown(path_));
-      hash_.add(block.data(), static_cast<std::size_t>(wanted));
+      for (std::uint64_t read = 0; read < wanted;) {
+        const auto piece = static_cast<std::streamsize>(std::min<std::uint64_t>(wanted - read, block.size()));
+        stream_.read(block.data(), piece);
+        if (stream_.gcount() != piece) fail("Lecture incomplète : " + shown(path_));
+        hash_.add(block.data(), static_cast<std::size_t>(piece));
+        read += static_cast<std::uint64_t>(piece);
+      }
     } catch (...) {
       failed = std::current_exception();
     }
