@@ -1,9 +1,7 @@
 #include "engine/updates/content_hash.h"
 
-#include <algorithm>
 #include <array>
 #include <fstream>
-#include <limits>
 #include <vector>
 
 #include "engine/updates/file_primitives.h"
@@ -27,19 +25,15 @@ void ContentHash::add(const void* data, std::size_t size) {
   if (size > 0 && !hash_->update(data, size)) fail("Calcul SHA-256 impossible.");
 }
 
-void ContentHash::addFile(const std::filesystem::path& path, std::uint64_t bytes) {
+void ContentHash::addFile(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);
   if (!stream) fail("Lecture impossible : " + shown(path));
-  const bool whole = bytes == std::numeric_limits<std::uint64_t>::max();
   std::vector<char> block(65536);
-  while (bytes > 0 && stream) {
-    const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, block.size()));
-    stream.read(block.data(), wanted);
-    const auto count = static_cast<std::size_t>(stream.gcount());
-    add(block.data(), count);
-    bytes -= count;
+  while (stream) {
+    stream.read(block.data(), static_cast<std::streamsize>(block.size()));
+    add(block.data(), static_cast<std::size_t>(stream.gcount()));
   }
-  if (whole ? !stream.eof() : bytes > 0) fail("Lecture incomplète : " + shown(path));
+  if (!stream.eof()) fail("Lecture incomplète : " + shown(path));
 }
 
 std::string ContentHash::hex() {

@@ -1,10 +1,8 @@
 #pragma once
-// A running SHA-256 of a file's content, fed either from the file or block by block as it is
-// written, so a download is verified without reading it back.
+// A running SHA-256, fed with blocks or with a whole file.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -22,9 +20,7 @@ class ContentHash {
   ContentHash& operator=(ContentHash&&) noexcept;
 
   void add(const void* data, std::size_t size);
-  // Adds the first `bytes` bytes of a file (all of it by default); a shorter file fails.
-  void addFile(const std::filesystem::path& path,
-               std::uint64_t bytes = std::numeric_limits<std::uint64_t>::max());
+  void addFile(const std::filesystem::path& path);  // all of it
   std::string hex();  // 64 lower-case digits; ends the hash
 
  private:
