@@ -3,18 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "bootstrap/arguments.h"
 #include "platform/file_lock.h"
 #include "platform/platform_name.h"
+#include "tests/support/failure.h"
+#include "tests/support/sample_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using oravel::testing::failureOf;
+using oravel::testing::readFile;
+using oravel::testing::writeFile;
 using qrn::bootstrap::ResourceTable;
 
 namespace {
@@ -32,27 +35,6 @@ class FakeTable final : public ResourceTable {
   std::map<int, std::string> blocks;
   mutable int lookups = 0;
 };
-
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string thrownBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
-}
 
 Files launcherFiles(const std::string& flavour) {
   return {{oravel::platform::executableName("quarrion_launcher"), "#!/bin/sh\necho " + flavour + "\n"},
@@ -126,8 +108,8 @@ TEST_F(SelectLauncherTest, AFreshTreeGetsTheBundledReleaseInstalled) {
   EXPECT_EQ(client_->installedLauncher(), manifest_);
   EXPECT_TRUE(qrn::bootstrap::compatible(manifest_, folder));
   for (const auto& [path, content] : files_) {
-    EXPECT_EQ(readText(folder / path), content);
-    EXPECT_EQ(readText(state_ / "objects" / qrn::updates::sha256Text(content)), content);
+    EXPECT_EQ(readFile(folder / path), content);
+    EXPECT_EQ(readFile(state_ / "objects" / qrn::updates::sha256Text(content)), content);
   }
   const fs::path program = folder / oravel::platform::executableName("quarrion_launcher");
   EXPECT_EQ(::access(program.c_str(), X_OK), 0);
@@ -202,7 +184,7 @@ TEST_F(SelectLauncherTest, AnUnreadableStateDocumentIsRewrittenFromTheBundle) {
     SCOPED_TRACE(text);
     writeFile(current, text);
     EXPECT_EQ(qrn::bootstrap::selectLauncher(*client_, bundle_), folder);
-    EXPECT_EQ(json::parse(readText(current)), manifest_);
+    EXPECT_EQ(json::parse(readFile(current)), manifest_);
     EXPECT_TRUE(qrn::bootstrap::compatible(manifest_, folder));
   }
 }
@@ -243,7 +225,7 @@ TEST_F(SelectLauncherTest, ABrokenBundleInstallsNothing) {
                                                      qrn::updates::Game::quarrion, "https://updates.invalid/launcher");
     FakeTable bundle = bundle_;
     broken.breakIt(bundle);
-    EXPECT_EQ(thrownBy([&] { qrn::bootstrap::selectLauncher(*client_, bundle); }), broken.message);
+    EXPECT_EQ(failureOf([&] { qrn::bootstrap::selectLauncher(*client_, bundle); }), broken.message);
     EXPECT_TRUE(client_->installedLauncher().empty());
     EXPECT_FALSE(fs::exists(state_ / "launcher" / "current.json"));
     for (const auto& name : storeNames()) EXPECT_EQ(name.find(".bundle.tmp"), std::string::npos);
@@ -254,12 +236,12 @@ TEST_F(SelectLauncherTest, TheLauncherLockKeepsOutASecondLauncher) {
   {
     oravel::platform::ExclusiveFileLock running;
     ASSERT_EQ(running.tryLock(state_ / "launcher.lock"), oravel::platform::LockResult::locked);
-    EXPECT_EQ(thrownBy([&] { qrn::bootstrap::selectLauncher(*client_, bundle_); }), "Un autre lanceur est déjà ouvert.");
+    EXPECT_EQ(failureOf([&] { qrn::bootstrap::selectLauncher(*client_, bundle_); }), "Un autre lanceur est déjà ouvert.");
     EXPECT_EQ(bundle_.lookups, 0);
   }
   fs::remove(state_ / "launcher.lock");
   fs::create_symlink(state_ / "elsewhere.lock", state_ / "launcher.lock");
-  EXPECT_EQ(thrownBy([&] { qrn::bootstrap::selectLauncher(*client_, bundle_); }), "Lien symbolique refusé.");
+  EXPECT_EQ(failureOf([&] { qrn::bootstrap::selectLauncher(*client_, bundle_); }), "Lien symbolique refusé.");
   EXPECT_FALSE(fs::exists(state_ / "elsewhere.lock"));
   fs::remove(state_ / "launcher.lock");
   EXPECT_EQ(qrn::bootstrap::selectLauncher(*client_, bundle_), releaseOf(manifest_));
@@ -306,7 +288,7 @@ TEST(BootstrapArguments, StateAndWaitingModesAreReadAndTheRestPassesUnchanged) {
     EXPECT_EQ(read.waitForLauncher, c.wait);
     EXPECT_EQ(qrn::bootstrap::launcherArguments(read, "/root"), c.launcher);
   }
-  EXPECT_EQ(thrownBy([] { qrn::bootstrap::readArguments({"--check", "--state"}); }), "Valeur manquante : --state");
+  EXPECT_EQ(failureOf([] { qrn::bootstrap::readArguments({"--check", "--state"}); }), "Valeur manquante : --state");
 }
 
 }  // namespace

@@ -1,32 +1,21 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/manifest_test_support.h"
-#include "engine/updates/test_folder.h"
 #include "platform/platform_name.h"
+#include "tests/support/failure.h"
+#include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace qrn::updates {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string failureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "(no failure)";
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream stream(path, std::ios::binary);
-  stream << text;
-}
+using oravel::testing::failureOf;
+using oravel::testing::readFile;
+using oravel::testing::TempFolder;
+using oravel::testing::writeFile;
 
 TEST(ClientUrls, AcceptanceTable) {
   struct Case {
@@ -53,7 +42,7 @@ TEST(ClientUrls, AcceptanceTable) {
       {"http://localhost:80/a?b", true, nullptr},
       {"http://localhost:80@evil.example", true, nullptr},
   };
-  TestFolder folder;
+  TempFolder folder;
   for (const Case& c : cases) {
     for (bool launcherSide : {false, true}) {
       const std::string good = "https://updates.example.com/launcher";
@@ -76,7 +65,7 @@ class ClientState : public ::testing::Test {
     return Client(state(), "https://updates.example.com/q", false, game, "https://updates.example.com/launcher");
   }
   fs::path state() const { return folder.path() / "state"; }
-  TestFolder folder;
+  TempFolder folder;
 };
 
 TEST_F(ClientState, ConstructorCreatesTheTreeAndRefusesALinkedRoot) {
@@ -97,13 +86,13 @@ TEST_F(ClientState, InstallationRoot) {
   EXPECT_EQ(c.installationRoot(), c.root);
 
   const fs::path elsewhere = folder.path() / "Games" / "Quarrion";
-  writeText(c.root / "installation.json", json{{"directory", elsewhere.string() + "/"}}.dump());
+  writeFile(c.root / "installation.json", json{{"directory", elsewhere.string() + "/"}}.dump());
   EXPECT_EQ(c.installationRoot(), elsewhere);
 
-  writeText(c.root / "installation.json", R"({"directory":"relative/games"})");
+  writeFile(c.root / "installation.json", R"({"directory":"relative/games"})");
   EXPECT_EQ(failureOf([&] { c.installationRoot(); }), "Répertoire d’installation invalide.");
 
-  writeText(c.root / "installation.json", R"({"directory":5})");
+  writeFile(c.root / "installation.json", R"({"directory":5})");
   EXPECT_THROW(c.installationRoot(), json::type_error);
 
   fs::remove(c.root / "installation.json");
@@ -125,7 +114,7 @@ TEST_F(ClientState, InstalledComponentsAndTheirRoots) {
   EXPECT_EQ(quarrion.installed(), json::object()) << "no executable in the release yet";
   EXPECT_TRUE(quarrion.gameRoot().empty());
 
-  writeText(release / oravel::platform::executableName("quarrion"), "game");
+  writeFile(release / oravel::platform::executableName("quarrion"), "game");
   EXPECT_EQ(quarrion.installed(), game);
   EXPECT_EQ(quarrion.gameRoot(), release);
 
@@ -134,7 +123,7 @@ TEST_F(ClientState, InstalledComponentsAndTheirRoots) {
   fs::create_directories(quarrion.root / "launcher");
   atomicJson(quarrion.root / "launcher" / "current.json", launcher);
   const fs::path launcherRelease = quarrion.root / "launcher" / "releases" / std::string(64, 'b');
-  writeText(launcherRelease / oravel::platform::executableName("quarrion_launcher"), "launcher");
+  writeFile(launcherRelease / oravel::platform::executableName("quarrion_launcher"), "launcher");
   EXPECT_EQ(quarrion.installedLauncher(), launcher);
   EXPECT_EQ(quarrion.launcherRoot(), launcherRelease);
 
@@ -170,9 +159,9 @@ TEST_F(ClientState, PendingCountsObjectsAndParts) {
   EXPECT_EQ(pending["total"], 260);
   EXPECT_EQ(pending["paused"], false);
 
-  writeText(c.root / "objects" / a, std::string(100, 'x'));          // whole object: counts for both entries
-  writeText(c.root / "objects" / (b + ".part"), std::string(20, 'x'));  // partial download
-  writeText(c.root / "objects" / (d + ".part"), std::string(11, 'x'));  // larger than its entry: ignored
+  writeFile(c.root / "objects" / a, std::string(100, 'x'));          // whole object: counts for both entries
+  writeFile(c.root / "objects" / (b + ".part"), std::string(20, 'x'));  // partial download
+  writeFile(c.root / "objects" / (d + ".part"), std::string(11, 'x'));  // larger than its entry: ignored
   pending = c.pending();
   EXPECT_EQ(pending["done"], 220);
   EXPECT_EQ(pending["total"], 260);
@@ -198,12 +187,10 @@ TEST_F(ClientState, PendingFollowsTheInstallationRootAndRefusesBrokenDocuments) 
   atomicJson(elsewhere / "download.json", {{"manifest", validManifest()}, {"paused", false}});
   EXPECT_EQ(c.pending()["total"], 4);
 
-  writeText(elsewhere / "download.json", "{\"manifest\":");
+  writeFile(elsewhere / "download.json", "{\"manifest\":");
   EXPECT_THROW(c.pending(), json::parse_error);
   EXPECT_THROW(c.pauseDownload(true), json::parse_error);
-  std::ifstream stream(elsewhere / "download.json");
-  const std::string kept{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(kept, "{\"manifest\":");
+  EXPECT_EQ(readFile(elsewhere / "download.json"), "{\"manifest\":");
 }
 
 }  // namespace

@@ -1,40 +1,21 @@
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
-#include "engine/updates/test_folder.h"
+#include "tests/support/failure.h"
+#include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace qrn::updates {
 namespace {
 namespace fs = std::filesystem;
-
-std::string contentOf(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream stream(path, std::ios::binary);
-  stream << text;
-}
-
-template <typename F>
-std::string failureOf(F&& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "(no failure)";
-}
+using oravel::testing::failureOf;
+using oravel::testing::readFile;
+using oravel::testing::TempFolder;
+using oravel::testing::writeFile;
 
 TEST(Sha256, KnownDigestsOfBytesAndFiles) {
-  TestFolder folder;
+  TempFolder folder;
   struct Case {
     std::string bytes;
     std::string digest;
@@ -46,7 +27,7 @@ TEST(Sha256, KnownDigestsOfBytesAndFiles) {
   };
   for (const Case& c : cases) {
     const fs::path file = folder.path() / "data";
-    writeText(file, c.bytes);
+    writeFile(file, c.bytes);
     if (!c.digest.empty()) {
       EXPECT_EQ(sha256Text(c.bytes), c.digest);
     }
@@ -56,68 +37,71 @@ TEST(Sha256, KnownDigestsOfBytesAndFiles) {
 }
 
 TEST(Sha256, UnreadableFilesNameThePath) {
-  TestFolder folder;
+  TempFolder folder;
   const fs::path missing = folder.path() / "absent.bin";
   EXPECT_EQ(failureOf([&] { sha256(missing); }), "Lecture impossible : " + missing.string());
   // A folder opens but cannot be read to its end.
   EXPECT_EQ(failureOf([&] { sha256(folder.path()); }), "Lecture incomplète : " + folder.path().string());
+  // Both are runtime errors: that is what callers catch to count an unreadable file as no match.
+  EXPECT_THROW(sha256(missing), std::runtime_error);
+  EXPECT_THROW(sha256(folder.path()), std::runtime_error);
 }
 
 TEST(Read, MissingAndMalformedDocuments) {
-  TestFolder folder;
+  TempFolder folder;
   const fs::path file = folder.path() / "state.json";
   EXPECT_EQ(failureOf([&] { read(file); }), "Fichier absent : " + file.string());
   for (const char* text : {"", "{", "{} {}", "[1,]"}) {
-    writeText(file, text);
+    writeFile(file, text);
     EXPECT_THROW(read(file), nlohmann::json::parse_error) << text;
   }
-  writeText(file, "{\"a\": [1, 2]}\n");
+  writeFile(file, "{\"a\": [1, 2]}\n");
   EXPECT_EQ(read(file), nlohmann::json::parse(R"({"a":[1,2]})"));
 }
 
 TEST(AtomicJson, WritesIndentedSortedUtf8WithFinalLineFeed) {
-  TestFolder folder;
+  TempFolder folder;
   const fs::path file = folder.path() / "current.json";
   nlohmann::json document;
   document["zeta"] = 1;
   document["alpha"] = {{"b", true}, {"a", "Téléchargé · “ok”"}};
   atomicJson(file, document);
-  EXPECT_EQ(contentOf(file),
+  EXPECT_EQ(readFile(file),
             "{\n  \"alpha\": {\n    \"a\": \"Téléchargé · “ok”\",\n    \"b\": true\n  },\n  \"zeta\": 1\n}\n");
   EXPECT_FALSE(fs::exists(folder.path() / "current.json.tmp"));
 
   atomicJson(file, nlohmann::json::object());
-  EXPECT_EQ(contentOf(file), "{}\n");
+  EXPECT_EQ(readFile(file), "{}\n");
 }
 
 TEST(AtomicJson, RefusesLinksForTargetAndTemporaryWithoutWriting) {
-  TestFolder folder;
+  TempFolder folder;
   const fs::path outside = folder.path() / "outside.json";
-  writeText(outside, "keep");
+  writeFile(outside, "keep");
   const fs::path file = folder.path() / "download.json";
   for (const fs::path& link : {file, fs::path(file.string() + ".tmp")}) {
     fs::create_symlink(outside, link);
     EXPECT_EQ(failureOf([&] { atomicJson(file, {{"a", 1}}); }), "Lien symbolique refusé.");
-    EXPECT_EQ(contentOf(outside), "keep");
+    EXPECT_EQ(readFile(outside), "keep");
     fs::remove(link);
   }
 }
 
 TEST(AtomicJson, FailureLeavesTheOldDocumentWhole) {
-  TestFolder folder;
+  TempFolder folder;
   const fs::path file = folder.path() / "current.json";
   atomicJson(file, {{"revision", "old"}});
-  const std::string before = contentOf(file);
+  const std::string before = readFile(file);
 
   // A document that cannot be serialised (invalid UTF-8) writes nothing at all.
   EXPECT_THROW(atomicJson(file, {{"revision", std::string("\xff\xfe")}}), nlohmann::json::type_error);
-  EXPECT_EQ(contentOf(file), before);
+  EXPECT_EQ(readFile(file), before);
 
   // A temporary that cannot be created.
   fs::create_directory(folder.path() / "current.json.tmp");
   EXPECT_EQ(failureOf([&] { atomicJson(file, {{"revision", "new"}}); }),
             "Écriture impossible : " + (folder.path() / "current.json.tmp").string());
-  EXPECT_EQ(contentOf(file), before);
+  EXPECT_EQ(readFile(file), before);
 
   // A replace that cannot succeed (the target became a folder) keeps the target as it was.
   const fs::path blocked = folder.path() / "blocked.json";
@@ -127,7 +111,7 @@ TEST(AtomicJson, FailureLeavesTheOldDocumentWhole) {
 }
 
 TEST(EnsureDirectory, CreatesParentsAndRefusesLinkedParts) {
-  TestFolder folder;
+  TempFolder folder;
   const fs::path deep = folder.path() / "a" / "b" / "c";
   ensureDirectory(deep);
   EXPECT_TRUE(fs::is_directory(deep));
@@ -140,7 +124,7 @@ TEST(EnsureDirectory, CreatesParentsAndRefusesLinkedParts) {
 }
 
 TEST(ResolvedLocation, NormalisesSeparatorsAndDotsAndRefusesAFinalLink) {
-  TestFolder folder;
+  TempFolder folder;
   const fs::path plain = folder.path() / "state";
   fs::create_directory(plain);
   for (const std::string& written : {plain.string(), plain.string() + "/", plain.string() + "/.",

@@ -5,16 +5,20 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/updates/client.h"
 #include "platform/platform_name.h"
+#include "tests/support/failure.h"
+#include "tests/support/sample_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using oravel::testing::failureOf;
+using oravel::testing::readFile;
+using oravel::testing::writeFile;
 using qrn::updates::Client;
 using qrn::updates::Component;
 using qrn::updates::Game;
@@ -25,29 +29,8 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-void writeFile(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool executable(const fs::path& file) {
   return (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
-}
-
-std::string thrownBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
 }
 
 // A valid manifest for `files` (path -> content); the revision follows from `seed`.
@@ -137,11 +120,11 @@ TEST_F(MoveTest, MovesAnInstalledGameAndKeepsTheLaunchersObjectsInTheOldStore) {
   game.moveGame(target, [&](const qrn::updates::Progress p) { reports.push_back(p); }, {});
 
   EXPECT_EQ(game.installationRoot(), fs::weakly_canonical(target));
-  EXPECT_EQ(json::parse(readText(state_ / "installation.json")), json({{"directory", target.string()}}));
+  EXPECT_EQ(json::parse(readFile(state_ / "installation.json")), json({{"directory", target.string()}}));
   EXPECT_EQ(game.installed(), manifest);
   const fs::path release = game.gameRoot();
   EXPECT_EQ(release, target / "releases" / manifest["revision"].get<std::string>());
-  EXPECT_EQ(readText(release / "data/gameplay.json"), quarrionFiles("one").at("data/gameplay.json"));
+  EXPECT_EQ(readFile(release / "data/gameplay.json"), quarrionFiles("one").at("data/gameplay.json"));
   EXPECT_TRUE(executable(release / oravel::platform::executableName("quarrion")));
   for (const auto& [path, content] : quarrionFiles("one")) EXPECT_TRUE(fs::exists(target / "objects" / object(content)));
 
@@ -208,7 +191,7 @@ TEST_F(MoveTest, APausedDownloadMovesWithItsPartialObjects) {
   game.moveGame(target, {}, {});
   EXPECT_EQ(game.pending(), before);
   EXPECT_TRUE(game.pending()["paused"].get<bool>());
-  EXPECT_EQ(readText(target / "objects" / partName), next.at("data/gameplay.json").substr(0, 5));
+  EXPECT_EQ(readFile(target / "objects" / partName), next.at("data/gameplay.json").substr(0, 5));
   EXPECT_FALSE(fs::exists(state_ / "objects" / partName));
   EXPECT_FALSE(fs::exists(state_ / "download.json"));
 }
@@ -243,7 +226,7 @@ TEST_F(MoveTest, RefusedTargetsLeaveTheInstallationAsItWas) {
   };
   for (const auto& refused : cases) {
     SCOPED_TRACE(refused.target);
-    EXPECT_EQ(thrownBy([&] { game.moveGame(refused.target, {}, other); }), refused.message);
+    EXPECT_EQ(failureOf([&] { game.moveGame(refused.target, {}, other); }), refused.message);
     EXPECT_EQ(game.installationRoot(), state_);
     EXPECT_EQ(game.installed(), manifest);
   }
@@ -252,8 +235,8 @@ TEST_F(MoveTest, RefusedTargetsLeaveTheInstallationAsItWas) {
   // Once elsewhere, the game cannot go back below the state root or into its own folder.
   const fs::path elsewhere = top_ / "elsewhere";
   game.moveGame(elsewhere, {}, other);
-  EXPECT_EQ(thrownBy([&] { game.moveGame(state_ / "games" / "back", {}, other); }), distinct);
-  EXPECT_EQ(thrownBy([&] { game.moveGame(elsewhere / "releases" / "x", {}, other); }), distinct);
+  EXPECT_EQ(failureOf([&] { game.moveGame(state_ / "games" / "back", {}, other); }), distinct);
+  EXPECT_EQ(failureOf([&] { game.moveGame(elsewhere / "releases" / "x", {}, other); }), distinct);
   EXPECT_EQ(game.installationRoot(), elsewhere);
   EXPECT_EQ(game.installed(), manifest);
 }
@@ -296,7 +279,7 @@ TEST_F(MoveTest, AFailureWhileCopyingIsUndoneAndTheOldInstallationStaysCurrent) 
     qrn::updates::afterCopyForTesting = failing.afterCopy;
     Client game = client();
     const fs::path target = top_ / "target";
-    EXPECT_THAT(thrownBy([&] { game.moveGame(target, {}, {}); }), HasSubstr(failing.message));
+    EXPECT_THAT(failureOf([&] { game.moveGame(target, {}, {}); }), HasSubstr(failing.message));
     qrn::updates::afterCopyForTesting = nullptr;
 
     EXPECT_TRUE(fs::is_directory(target));
@@ -305,8 +288,8 @@ TEST_F(MoveTest, AFailureWhileCopyingIsUndoneAndTheOldInstallationStaysCurrent) 
     EXPECT_EQ(game.installationRoot(), state_);
     EXPECT_EQ(game.installed(), manifest);
     for (const auto& [path, content] : quarrionFiles("one")) {
-      EXPECT_EQ(readText(game.gameRoot() / path), content);
-      EXPECT_EQ(readText(state_ / "objects" / object(content)), content);
+      EXPECT_EQ(readFile(game.gameRoot() / path), content);
+      EXPECT_EQ(readFile(state_ / "objects" / object(content)), content);
     }
   }
 }
@@ -330,7 +313,7 @@ TEST_F(MoveTest, LinksInTheInstallationAreRefusedBeforeAnythingIsCopied) {
     if (fs::exists(linked.link)) fs::rename(linked.link, saved);
     fs::create_symlink(linked.pointee, linked.link);
     Client game = client();
-    const std::string message = thrownBy([&] { game.moveGame(top_ / "target", {}, {}); });
+    const std::string message = failureOf([&] { game.moveGame(top_ / "target", {}, {}); });
     fs::remove(linked.link);
     if (fs::exists(saved)) fs::rename(saved, linked.link);
     EXPECT_EQ(message, "Lien symbolique refusé.");
@@ -349,19 +332,19 @@ TEST_F(MoveTest, CopyTreeCopiesNestedFoldersAndRefusesLinksAndSpecialFiles) {
   std::vector<qrn::updates::Progress> reports;
   qrn::updates::copyTree(source, top_ / "copy", [&](const qrn::updates::Progress p) { reports.push_back(p); }, copied, 14);
   EXPECT_EQ(copied, 14u);
-  EXPECT_EQ(readText(top_ / "copy" / "a" / "b" / "deep.txt"), "deep");
+  EXPECT_EQ(readFile(top_ / "copy" / "a" / "b" / "deep.txt"), "deep");
   EXPECT_TRUE(executable(top_ / "copy" / "tool"));
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports.back().text, "Déplacement du jeu");
   EXPECT_EQ(reports.back().done, 14u);
 
   fs::create_symlink("/etc", source / "a" / "escape");
-  EXPECT_EQ(thrownBy([&] { qrn::updates::copyTree(source, top_ / "copy2", {}, copied, 0); }),
+  EXPECT_EQ(failureOf([&] { qrn::updates::copyTree(source, top_ / "copy2", {}, copied, 0); }),
             "Un lien symbolique empêche le déplacement du jeu.");
   EXPECT_FALSE(fs::exists(top_ / "copy2" / "a" / "escape"));
   fs::remove(source / "a" / "escape");
   ASSERT_EQ(::mkfifo((source / "a" / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(thrownBy([&] { qrn::updates::copyTree(source, top_ / "copy3", {}, copied, 0); }),
+  EXPECT_EQ(failureOf([&] { qrn::updates::copyTree(source, top_ / "copy3", {}, copied, 0); }),
             "Fichier spécial refusé dans l’installation.");
 }
 
@@ -401,7 +384,7 @@ TEST_F(MoveTest, UninstallRefusesALinkedReleasesFolderBeforeRemovingAnything) {
   const fs::path elsewhere = top_ / "elsewhere";
   fs::rename(state_ / "releases", elsewhere);
   fs::create_directory_symlink(elsewhere, state_ / "releases");
-  EXPECT_EQ(thrownBy([&] { game.uninstallGame(); }), "Lien symbolique refusé.");
+  EXPECT_EQ(failureOf([&] { game.uninstallGame(); }), "Lien symbolique refusé.");
   EXPECT_TRUE(fs::exists(state_ / "current.json"));
   EXPECT_TRUE(fs::exists(elsewhere / manifest["revision"].get<std::string>() / "manifest.json"));
   EXPECT_TRUE(fs::exists(state_ / "objects" / object("{}")));

@@ -5,24 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "engine/updates/client.h"
-#include "engine/updates/test_folder.h"
+#include "tests/support/failure.h"
+#include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace qrn::updates {
 namespace {
+using oravel::testing::failureOf;
+using oravel::testing::TempFolder;
 
 std::string bytes(std::size_t size) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
   return text;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
 }
 
 TEST(TrailingFileHash, SameDigestAsHashingTheWholeFile) {
@@ -36,7 +31,7 @@ TEST(TrailingFileHash, SameDigestAsHashingTheWholeFile) {
   const Case cases[] = {{0, 0, 1},        {0, 1, 1},           {5, 5, 1},          {0, 200000, 7},
                         {0, 1 << 20, 65536}, {0, (1 << 20) + 1, 65536}, {123457, 9 << 20, 100003},
                         {3 << 20, 9 << 20, 1 << 21}};
-  TestFolder folder;
+  TempFolder folder;
   for (const Case& item : cases) {
     const std::string text = bytes(item.total);
     const auto path = folder.path() / "part";
@@ -56,9 +51,9 @@ TEST(TrailingFileHash, SameDigestAsHashingTheWholeFile) {
 }
 
 TEST(TrailingFileHash, FilesThatCannotBeReadAsAnnounced) {
-  TestFolder folder;
+  TempFolder folder;
   const auto path = folder.path() / "part";
-  std::ofstream(path, std::ios::binary) << bytes(3000);
+  oravel::testing::writeFile(path, bytes(3000));
 
   EXPECT_EQ(failureOf([&] {
               TrailingFileHash hash(path);

@@ -4,16 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <thread>
+
+#include "tests/support/sample_files.h"
 
 namespace qrn::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using oravel::testing::readFile;
+using oravel::testing::writeFile;
 
 // What the in-test server answers to one request.
 struct Answer {
@@ -105,15 +107,6 @@ std::string content(std::size_t size) {
   return bytes;
 }
 
-std::string fileText(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // An object server that honours "Range: bytes=N-" the way the studio service does.
 Answer serveObject(const std::string& object, const httplib::Request& request) {
   const std::string range = request.get_header_value("Range");
@@ -175,7 +168,7 @@ TEST_F(TransferTest, FreshDownloadSendsTheHeadersAndReportsEveryBlock) {
   download(server.url("/objects/a"), destination, object.size(), [&](const Progress p) { steps.push_back(p); },
            &cancel, true, &hash);
 
-  EXPECT_EQ(fileText(destination), object);
+  EXPECT_EQ(readFile(destination), object);
   EXPECT_EQ(hash->hex(), sha256Text(object)) << "hashed while written";
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -197,21 +190,21 @@ TEST_F(TransferTest, FreshDownloadSendsTheHeadersAndReportsEveryBlock) {
 TEST_F(TransferTest, ResumeAsksForTheRestAndAppends) {
   const std::string object = content(100);
   server.answer([&](const httplib::Request& request) { return serveObject(object, request); });
-  writeText(destination, object.substr(0, 40));
+  writeFile(destination, object.substr(0, 40));
   std::unique_ptr<TrailingFileHash> hash;
   download(server.url("/objects/a"), destination, 100, {}, &cancel, true, &hash);
-  EXPECT_EQ(fileText(destination), object);
+  EXPECT_EQ(readFile(destination), object);
   EXPECT_EQ(hash->hex(), sha256Text(object)) << "the bytes already there count in the hash";
   ASSERT_EQ(server.seen().size(), 1u);
   EXPECT_EQ(server.seen()[0].range, "bytes=40-");
 }
 
 TEST_F(TransferTest, CompleteDestinationMakesNoRequest) {
-  writeText(destination, content(100));
+  writeFile(destination, content(100));
   std::unique_ptr<TrailingFileHash> hash;
   download(server.url("/objects/a"), destination, 100, {}, &cancel, true, &hash);
   EXPECT_TRUE(server.seen().empty());
-  EXPECT_EQ(fileText(destination), content(100));
+  EXPECT_EQ(readFile(destination), content(100));
   EXPECT_EQ(hash->hex(), sha256Text(content(100)));
 }
 
@@ -229,10 +222,10 @@ TEST_F(TransferTest, WholeBodyRestartsTheFile) {
     local.answer([&](const httplib::Request& request) {
       return item.serverHonoursRange ? serveObject(object, request) : Answer{200, object};
     });
-    writeText(destination, std::string(item.present, 'x'));
+    writeFile(destination, std::string(item.present, 'x'));
     std::unique_ptr<TrailingFileHash> hash;
     download(local.url("/objects/a"), destination, 100, {}, &cancel, true, &hash);
-    EXPECT_EQ(fileText(destination), object) << item.present;
+    EXPECT_EQ(readFile(destination), object) << item.present;
     EXPECT_EQ(hash->hex(), sha256Text(object)) << "the discarded bytes do not count";
     ASSERT_EQ(local.seen().size(), 1u);
     EXPECT_EQ(local.seen()[0].range, item.range);
@@ -262,7 +255,7 @@ TEST_F(TransferTest, RefusedRepliesCarryTheirStatus) {
   for (const Case& item : cases) {
     Server local;
     local.answer([&](const httplib::Request&) { return item.answer; });
-    writeText(destination, object.substr(0, item.present));
+    writeFile(destination, object.substr(0, item.present));
     try {
       download(local.url("/objects/a"), destination, 100, {}, &cancel, true);
       ADD_FAILURE() << item.name << ": no error";
@@ -271,7 +264,7 @@ TEST_F(TransferTest, RefusedRepliesCarryTheirStatus) {
       EXPECT_EQ(std::string(error.what()), item.message) << item.name;
     }
     EXPECT_EQ(local.seen().size(), 1u) << item.name << ": a redirect is never followed";
-    EXPECT_EQ(fileText(destination), object.substr(0, item.present)) << item.name << ": the file is kept as it was";
+    EXPECT_EQ(readFile(destination), object.substr(0, item.present)) << item.name << ": the file is kept as it was";
   }
 }
 
@@ -300,7 +293,8 @@ TEST_F(TransferTest, BodyOverTheLimitStopsAndKeepsWhatWasWritten) {
         }
       },
       std::runtime_error);
-  const std::string kept = fileText(destination);
+  // Stopped before its first block, a download leaves no file at all: nothing kept is fine too.
+  const std::string kept = fs::exists(destination) ? readFile(destination) : std::string();
   EXPECT_LE(kept.size(), 200000u);
   EXPECT_EQ(kept, object.substr(0, kept.size()));
 }
@@ -323,7 +317,7 @@ TEST_F(TransferTest, CutBodyIsAnInterruptionAndResumesLater) {
   const std::size_t kept = fs::file_size(destination);
   EXPECT_GT(kept, 0u);
   download(server.url("/objects/a"), destination, object.size(), {}, &cancel, true);
-  EXPECT_EQ(fileText(destination), object);
+  EXPECT_EQ(readFile(destination), object);
   EXPECT_EQ(server.seen().back().range, "bytes=" + std::to_string(kept) + "-");
 }
 

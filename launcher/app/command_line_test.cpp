@@ -6,18 +6,12 @@
 
 #include "launcher/app/service_origins.h"
 #include "platform/platform_name.h"
+#include "tests/support/failure.h"
 
 namespace oravel {
 namespace {
 
-std::string failureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
+using oravel::testing::failureOf;
 
 CommandLine parse(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "/opt/oravel/quarrion_launcher");

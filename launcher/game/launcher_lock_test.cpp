@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/failure.h"
+#include "tests/support/sample_files.h"
+
 namespace qrn::launcher {
 namespace {
 namespace fs = std::filesystem;
+using oravel::testing::failureOf;
 
 class LauncherLockTest : public ::testing::Test {
  protected:
@@ -24,15 +26,6 @@ class LauncherLockTest : public ::testing::Test {
   ~LauncherLockTest() override { fs::remove_all(root); }
   fs::path root;
 };
-
-std::string failureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
 
 // Runs `attempt` in a child process and returns the message it failed with ("" when it took the lock).
 std::string inAnotherProcess(const fs::path& root) {
@@ -57,13 +50,12 @@ std::string inAnotherProcess(const fs::path& root) {
 
 TEST_F(LauncherLockTest, ASecondProcessIsRefusedUntilTheFirstLetsGo) {
   {
-    std::ofstream(root / "launcher.lock") << "old content";
+    oravel::testing::writeFile(root / "launcher.lock", "old content");
     LauncherLock lock(root);
     EXPECT_EQ(inAnotherProcess(root), "Un autre lanceur est déjà ouvert.");
   }
   EXPECT_EQ(inAnotherProcess(root), "");
-  std::ifstream stream(root / "launcher.lock");
-  EXPECT_EQ((std::string{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()}), "old content");
+  EXPECT_EQ(oravel::testing::readFile(root / "launcher.lock"), "old content");
 }
 
 TEST_F(LauncherLockTest, AKilledHolderLeavesNoStaleLock) {

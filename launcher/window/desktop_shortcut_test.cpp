@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,20 +19,14 @@
 #include <stb_image.h>
 
 #include "launcher/window/desktop_shortcut_entry.h"
+#include "tests/support/sample_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string readText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using oravel::testing::readFile;
+using oravel::testing::writeFile;
 
 std::string shellQuoted(const std::string& text) {
   std::string quoted = "'";
@@ -69,7 +61,7 @@ class DesktopShortcut : public ::testing::Test {
     root = pattern;
     executable = root / "release" / "quarrion_launcher";
     fs::create_directories(executable.parent_path());
-    writeText(executable, "#!/bin/sh\n");
+    writeFile(executable, "#!/bin/sh\n");
     fs::permissions(executable, fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(root); }
@@ -117,7 +109,7 @@ TEST_F(DesktopShortcut, WritesAValidExecutableLauncherFileInAFolderItCreates) {
   ASSERT_EQ(::stat(link.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   const std::string folderText = executable.parent_path().string();
-  EXPECT_EQ(readText(link), "[Desktop Entry]\n"
+  EXPECT_EQ(readFile(link), "[Desktop Entry]\n"
                             "Type=Application\n"
                             "Version=1.4\n"
                             "Name=Oravel Games\n"
@@ -140,7 +132,7 @@ TEST_F(DesktopShortcut, SecondCreationReplacesTheFirst) {
   std::vector<fs::path> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<fs::path>{"Quarrion - Lanceur.desktop"});
-  EXPECT_THAT(readText(link), HasSubstr("--state " + (root / "two").string() + "\n"));
+  EXPECT_THAT(readFile(link), HasSubstr("--state " + (root / "two").string() + "\n"));
 }
 
 TEST_F(DesktopShortcut, RelativePathsBecomeAbsolute) {
@@ -149,7 +141,7 @@ TEST_F(DesktopShortcut, RelativePathsBecomeAbsolute) {
   const fs::path link = qrn::createDesktopShortcut("release/quarrion_launcher", "state", "desk");
   fs::current_path(previous);
   EXPECT_EQ(link, root / "desk" / "Quarrion - Lanceur.desktop");
-  EXPECT_THAT(readText(link), HasSubstr("Exec=" + executable.string() + " --state " + (root / "state").string()));
+  EXPECT_THAT(readFile(link), HasSubstr("Exec=" + executable.string() + " --state " + (root / "state").string()));
 }
 
 TEST_F(DesktopShortcut, RefusesAMissingExecutableBeforeTouchingTheFolder) {
@@ -186,7 +178,7 @@ TEST_F(DesktopShortcut, UnwritableFolderFailsWithTheMessage) {
 }
 
 TEST_F(DesktopShortcut, FolderThatCannotBeCreatedGivesTheFileSystemError) {
-  writeText(root / "plain-file", "x");
+  writeFile(root / "plain-file", "x");
   EXPECT_THROW(qrn::createDesktopShortcut(executable, root / "state", root / "plain-file" / "desk"),
                fs::filesystem_error);
 }
@@ -216,7 +208,7 @@ TEST_F(DesktopShortcut, EmptyFolderMeansTheDesktop) {
 TEST_F(DesktopShortcut, DesktopLauncherPassesTheStateRootWhole) {
   if (!haveProgram("desktop-file-validate") || !haveProgram("gio")) GTEST_SKIP() << "needs desktop-file-utils and gio";
   const fs::path received = root / "received";
-  writeText(executable, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + shellQuoted(received.string()) +
+  writeFile(executable, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + shellQuoted(received.string()) +
                             ".tmp && mv " + shellQuoted(received.string() + ".tmp") + " " +
                             shellQuoted(received.string()) + "\n");
   const fs::path state = root / "Mes jeux \"x\" $HOME `id` 100% \\ it's; a&b (1)";
@@ -227,7 +219,7 @@ TEST_F(DesktopShortcut, DesktopLauncherPassesTheStateRootWhole) {
   const CommandResult launch = run("gio launch " + shellQuoted(link.string()));
   ASSERT_EQ(launch.status, 0) << launch.output;
   for (int i = 0; i < 500 && !fs::exists(received); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(readText(received), "--state\n" + state.string() + "\n");
+  EXPECT_EQ(readFile(received), "--state\n" + state.string() + "\n");
 }
 
 class ApplicationIcon : public DesktopShortcut {
@@ -260,9 +252,9 @@ TEST_F(ApplicationIcon, AnyPictureFileLeavesTheWindowUsable) {
   stbi_uc* decoded = stbi_load_from_memory(png, sizeof png, &width, &height, &channels, 4);
   ASSERT_NE(decoded, nullptr) << "the fixture must be a picture the decoder accepts";
   stbi_image_free(decoded);
-  writeText(root / "oravel.png", std::string(reinterpret_cast<const char*>(png), sizeof png));
-  writeText(root / "empty.png", "");
-  writeText(root / "corrupt.png", std::string(reinterpret_cast<const char*>(png), 30));
+  writeFile(root / "oravel.png", std::string(reinterpret_cast<const char*>(png), sizeof png));
+  writeFile(root / "empty.png", "");
+  writeFile(root / "corrupt.png", std::string(reinterpret_cast<const char*>(png), 30));
   for (const char* name : {"oravel.png", "empty.png", "corrupt.png", "missing.png", ""}) {
     qrn::setApplicationIcon(window, root / name);
     EXPECT_EQ(SDL_GetWindowID(window) != 0, true) << name;

@@ -1,4 +1,3 @@
-#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "launcher/game/launcher_lock.h"
 #include "platform/platform_name.h"
 #include "tests/support/program.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace oravel {
@@ -17,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ProgramResult;
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Every entry of a tree with its kind and content, to show that a failing run changed nothing.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -31,8 +26,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     if (entry.is_symlink()) {
       entries[name] = "link:" + fs::read_symlink(entry.path()).string();
     } else if (entry.is_regular_file()) {
-      std::ifstream stream(entry.path(), std::ios::binary);
-      entries[name] = "file:" + std::string{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+      entries[name] = "file:" + testing::readFile(entry.path());
     } else {
       entries[name] = "folder";
     }
@@ -125,7 +119,7 @@ TEST_F(LauncherCommandLine, DownloadStatusAndPause) {
   json manifest = qrn::updates::validManifest();
   manifest["files"][0]["size"] = 1000;
   qrn::updates::atomicJson(state() / "download.json", {{"manifest", manifest}, {"paused", false}});
-  writeText(state() / "objects" / (std::string(64, 'a') + ".part"), std::string(400, 'x'));
+  testing::writeFile(state() / "objects" / (std::string(64, 'a') + ".part"), std::string(400, 'x'));
 
   result = launcher({"--download-status"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -175,7 +169,7 @@ TEST_F(LauncherCommandLine, BrokenStateLeavesTheTreeUnchanged) {
       {"missing manifest", "{\"paused\":false}", ""},
   };
   for (const Case& c : cases) {
-    writeText(state() / "download.json", c.content);
+    testing::writeFile(state() / "download.json", c.content);
     const auto before = snapshot(folder.path());
     for (const char* mode : {"--download-status", "--pause-download"}) {
       const ProgramResult result = launcher({mode});
@@ -193,7 +187,7 @@ TEST_F(LauncherCommandLine, BrokenStateLeavesTheTreeUnchanged) {
 
 TEST_F(LauncherCommandLine, SymbolicLinksAreRefused) {
   ASSERT_EQ(launcher({"--download-status"}).exitCode, 0);
-  writeText(folder / "elsewhere.json", "{}");
+  testing::writeFile(folder / "elsewhere.json", "{}");
   fs::create_symlink(folder / "elsewhere.json", state() / "download.json");
   ProgramResult result = launcher({"--pause-download"});
   EXPECT_EQ(result.exitCode, 1);

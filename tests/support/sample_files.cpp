@@ -9,16 +9,20 @@
 
 namespace oravel::testing {
 
+void writeFile(const std::filesystem::path& file, std::string_view content) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("Écriture impossible : " + file.string());
+}
+
 void writeFiles(const std::filesystem::path& root, const FileContents& files,
                 const std::set<std::string>& executables) {
   namespace fs = std::filesystem;
   for (const auto& [relative, content] : files) {
     const fs::path target = root / relative;
-    fs::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) throw std::runtime_error("Écriture impossible : " + target.string());
+    writeFile(target, content);
     const auto mode = executables.count(relative) != 0
                           ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec

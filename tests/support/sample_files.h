@@ -14,6 +14,10 @@ using FileContents = std::map<std::string, std::string>;
 void writeFiles(const std::filesystem::path& root, const FileContents& files,
                 const std::set<std::string>& executables = {});
 
+// Writes `content` to `file` in binary, replacing what it held, its folders made as needed (a
+// link in place of the file is written through). Throws when the file cannot be written.
+void writeFile(const std::filesystem::path& file, std::string_view content);
+
 // The whole content of a file; throws when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 

@@ -14,7 +14,8 @@ TempFolder::TempFolder(std::string_view prefix) {
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("Dossier temporaire impossible : " + std::string(std::strerror(errno)));
   }
-  path_ = pattern;
+  // Without links on the way, so that the folder compares equal to paths the code resolves.
+  path_ = std::filesystem::canonical(pattern);
 }
 
 TempFolder::~TempFolder() {

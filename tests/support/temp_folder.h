@@ -1,5 +1,6 @@
 #pragma once
-// A private temporary folder for one test, removed with everything in it at the end.
+// A private temporary folder for one test, removed with everything in it at the end. Its path
+// is canonical: no link, "." or ".." in it.
 #include <filesystem>
 #include <string_view>
 
