@@ -12,6 +12,7 @@
 #include "platform/platform_name.h"
 #include "tests/support/failure.h"
 #include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -76,16 +77,12 @@ FakeTable bundleOf(const Files& files, const json& manifest) {
 class SelectLauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = fs::temp_directory_path() / ("select_launcher_test_" + std::to_string(::getpid()));
-    fs::remove_all(state_);
     client_ = std::make_unique<qrn::updates::Client>(state_, "https://updates.invalid/quarrion-desktop", false,
                                                      qrn::updates::Game::quarrion, "https://updates.invalid/launcher");
     files_ = launcherFiles("bundled");
     manifest_ = manifestOf(files_, "bundled");
     bundle_ = bundleOf(files_, manifest_);
   }
-  void TearDown() override { fs::remove_all(state_); }
-
   fs::path releaseOf(const json& manifest) const {
     return state_ / "launcher" / "releases" / manifest["revision"].get<std::string>();
   }
@@ -95,7 +92,8 @@ class SelectLauncherTest : public ::testing::Test {
     return names;
   }
 
-  fs::path state_;
+  oravel::testing::TempFolder temp_{"oravel-select-launcher"};
+  const fs::path state_ = temp_ / "state";
   std::unique_ptr<qrn::updates::Client> client_;
   Files files_;
   json manifest_;
@@ -248,8 +246,8 @@ TEST_F(SelectLauncherTest, TheLauncherLockKeepsOutASecondLauncher) {
 }
 
 TEST(Matches, ComparesKindSizeAndHash) {
-  const fs::path folder = fs::temp_directory_path() / ("matches_test_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const oravel::testing::TempFolder temp{"oravel-matches"};
+  const fs::path& folder = temp.path();
   writeFile(folder / "file", "content");
   fs::create_symlink(folder / "file", folder / "link");
   const json entry = {{"path", "file"}, {"size", 7}, {"sha256", qrn::updates::sha256Text("content")}};
@@ -262,7 +260,6 @@ TEST(Matches, ComparesKindSizeAndHash) {
   EXPECT_FALSE(qrn::bootstrap::compatible(json::object(), folder));
   EXPECT_FALSE(qrn::bootstrap::compatible(json::array(), folder));
   EXPECT_FALSE(qrn::bootstrap::compatible(manifestOf({{"file", "content"}}, "x"), fs::path()));
-  fs::remove_all(folder);
 }
 
 TEST(BootstrapArguments, StateAndWaitingModesAreReadAndTheRestPassesUnchanged) {

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_replace.h"
+#include "tests/support/temp_folder.h"
 
 namespace oravel::platform {
 namespace {
 namespace fs = std::filesystem;
 
 TEST(ReplaceFile, ReplacesAtOnceAndReportsFailures) {
-  std::string pattern = (fs::temp_directory_path() / "oravel-replace-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const oravel::testing::TempFolder temp{"oravel-replace"};
+  const fs::path& folder = temp.path();
   { std::ofstream(folder / "new") << "new"; }
   { std::ofstream(folder / "target") << "old"; }
 
@@ -26,7 +26,6 @@ TEST(ReplaceFile, ReplacesAtOnceAndReportsFailures) {
   EXPECT_EQ(replaceFile(folder / "new", folder / "full"), ReplaceResult::failed);
   EXPECT_TRUE(flushToDisk(folder));
   EXPECT_FALSE(flushToDisk(folder / "missing"));
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,25 +1,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/file_lock.h"
+#include "tests/support/temp_folder.h"
 
 namespace oravel::platform {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path freshFolder() {
-  std::string pattern = (fs::temp_directory_path() / "oravel-lock-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return pattern;
-}
+using oravel::testing::TempFolder;
 
 TEST(ExclusiveFileLock, OneHolderAtATimeContentKept) {
-  const fs::path folder = freshFolder();
+  const TempFolder folder{"oravel-lock"};
   const fs::path file = folder / "launcher.lock";
   { std::ofstream(file) << "left over"; }
 
@@ -33,11 +29,10 @@ TEST(ExclusiveFileLock, OneHolderAtATimeContentKept) {
 
   std::ifstream stream(file);
   EXPECT_EQ((std::string{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()}), "left over");
-  fs::remove_all(folder);
 }
 
 TEST(ExclusiveFileLock, RefusesLinksFoldersAndMissingParents) {
-  const fs::path folder = freshFolder();
+  const TempFolder folder{"oravel-lock"};
   fs::create_symlink(folder / "target", folder / "link.lock");
   fs::create_directory(folder / "dir.lock");
   ExclusiveFileLock lock;
@@ -46,11 +41,10 @@ TEST(ExclusiveFileLock, RefusesLinksFoldersAndMissingParents) {
   EXPECT_EQ(lock.tryLock(folder / "dir.lock"), LockResult::failed);
   EXPECT_EQ(lock.tryLock(folder / "missing" / "x.lock"), LockResult::failed);
   EXPECT_FALSE(lock.held());
-  fs::remove_all(folder);
 }
 
 TEST(ExclusiveFileLock, AKilledHolderLeavesNoLock) {
-  const fs::path folder = freshFolder();
+  const TempFolder folder{"oravel-lock"};
   const fs::path file = folder / "launcher.lock";
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -73,7 +67,6 @@ TEST(ExclusiveFileLock, AKilledHolderLeavesNoLock) {
   EXPECT_EQ(lock.tryLock(file), LockResult::locked);
   ::close(ready[0]);
   ::close(ready[1]);
-  fs::remove_all(folder);
 }
 
 }  // namespace

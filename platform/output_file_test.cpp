@@ -7,19 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace oravel::platform {
 namespace {
 namespace fs = std::filesystem;
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "oravel-output-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   static std::string text(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
     std::ostringstream content;
@@ -30,7 +25,8 @@ class OutputFileTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
   }
 
-  fs::path folder_;
+  oravel::testing::TempFolder temp_{"oravel-output"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(OutputFileTest, TruncatesOrAppendsWithTheAskedMode) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using oravel::platform::Process;
 using oravel::platform::ProcessStart;
@@ -19,13 +21,6 @@ namespace {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("process_test_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // Runs a shell script (its $1 is the output file) and returns how it ended.
   oravel::platform::ProcessExit run(const std::string& script, ProcessStart request = {}) {
     request.executable = "/bin/sh";
@@ -43,7 +38,8 @@ class ProcessTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path folder_;
+  oravel::testing::TempFolder temp_{"oravel-process"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedAndItsExitCodeComesBack) {

@@ -5,6 +5,7 @@
 #include "platform/message_box.h"
 #include "platform/platform_name.h"
 #include "platform/user_folders.h"
+#include "tests/support/temp_folder.h"
 
 namespace oravel::platform {
 namespace {
@@ -27,9 +28,8 @@ class ScopedVariable {
 };
 
 TEST(UserFolders, DataFolderFollowsXdgAndIsCreated) {
-  std::string pattern = (fs::temp_directory_path() / "oravel-xdg-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path base = pattern;
+  const oravel::testing::TempFolder temp{"oravel-xdg"};
+  const fs::path& base = temp.path();
   {
     ScopedVariable data("XDG_DATA_HOME", (base / "data").c_str());
     EXPECT_EQ(userDataFolder(), base / "data" / "Kestrelworks" / "Quarrion");
@@ -43,7 +43,6 @@ TEST(UserFolders, DataFolderFollowsXdgAndIsCreated) {
     ScopedVariable config("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(userConfigFolder(), base / ".config");
   }
-  fs::remove_all(base);
 }
 
 TEST(UserFolders, ExecutableFolderHoldsThisTest) {

@@ -13,6 +13,7 @@
 #include "platform/platform_name.h"
 #include "tests/support/failure.h"
 #include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -84,16 +85,7 @@ json installRelease(const fs::path& base, const Files& files, const std::string&
 
 class MoveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    top_ = fs::temp_directory_path() / ("move_test_" + std::to_string(::getpid()));
-    fs::remove_all(top_);
-    fs::create_directories(top_);
-    state_ = top_ / "state";
-  }
-  void TearDown() override {
-    qrn::updates::afterCopyForTesting = nullptr;
-    fs::remove_all(top_);
-  }
+  void TearDown() override { qrn::updates::afterCopyForTesting = nullptr; }
 
   Client client(Game game = Game::quarrion) const {
     const fs::path root = game == Game::quarrion ? state_ : state_ / "games" / "veyport";
@@ -106,8 +98,9 @@ class MoveTest : public ::testing::Test {
   }
   std::string object(const std::string& content) const { return qrn::updates::sha256Text(content); }
 
-  fs::path top_;
-  fs::path state_;
+  oravel::testing::TempFolder temp_{"oravel-move"};
+  const fs::path top_ = temp_.path();
+  const fs::path state_ = top_ / "state";
 };
 
 TEST_F(MoveTest, MovesAnInstalledGameAndKeepsTheLaunchersObjectsInTheOldStore) {

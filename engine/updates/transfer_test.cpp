@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace qrn::updates {
 namespace {
@@ -118,18 +119,9 @@ Answer serveObject(const std::string& object, const httplib::Request& request) {
 
 class TransferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() / ("oravel-transfer-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    destination = folder / "object.part";
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   Server server;
-  fs::path folder;
-  fs::path destination;
+  oravel::testing::TempFolder folder{"oravel-transfer"};
+  const fs::path destination = folder / "object.part";
   std::atomic<bool> cancel{false};
 };
 

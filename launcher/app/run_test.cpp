@@ -1,18 +1,18 @@
 #include "launcher/app/run.h"
 
-#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
 
 namespace oravel {
 namespace {
 namespace fs = std::filesystem;
 
 TEST(IsLocalRepair, FirstLineMustNameTheRelease) {
-  std::string pattern = (fs::temp_directory_path() / "oravel-repair-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const oravel::testing::TempFolder temp{"oravel-repair"};
+  const fs::path& folder = temp.path();
   const std::string revision(64, 'a');
   const fs::path release = folder / "launcher" / "releases" / revision;
   struct Case {
@@ -36,7 +36,6 @@ TEST(IsLocalRepair, FirstLineMustNameTheRelease) {
   EXPECT_FALSE(isLocalRepair(folder, release));
   fs::create_directory(folder / "launcher-base-revision");
   EXPECT_FALSE(isLocalRepair(folder, release));
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/failure.h"
 #include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace qrn::launcher {
 namespace {
@@ -18,13 +18,8 @@ using oravel::testing::failureOf;
 
 class LauncherLockTest : public ::testing::Test {
  protected:
-  LauncherLockTest() {
-    std::string pattern = (fs::temp_directory_path() / "oravel-launcher-lock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root = pattern;
-  }
-  ~LauncherLockTest() override { fs::remove_all(root); }
-  fs::path root;
+  oravel::testing::TempFolder temp{"oravel-launcher-lock"};
+  const fs::path root = temp.path();
 };
 
 // Runs `attempt` in a child process and returns the message it failed with ("" when it took the lock).

@@ -20,6 +20,7 @@
 
 #include "launcher/window/desktop_shortcut_entry.h"
 #include "tests/support/sample_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -56,18 +57,14 @@ bool haveProgram(const char* name) { return run(std::string("command -v ") + nam
 class DesktopShortcut : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "oravel-shortcut-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    executable = root / "release" / "quarrion_launcher";
     fs::create_directories(executable.parent_path());
     writeFile(executable, "#!/bin/sh\n");
     fs::permissions(executable, fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  fs::path root;
-  fs::path executable;
+  oravel::testing::TempFolder temp{"oravel-shortcut"};
+  const fs::path root = temp.path();
+  const fs::path executable = root / "release" / "quarrion_launcher";
 };
 
 TEST(DesktopEntryQuoting, ExecArguments) {
@@ -234,7 +231,6 @@ class ApplicationIcon : public DesktopShortcut {
   void TearDown() override {
     SDL_DestroyWindow(window);
     SDL_Quit();
-    DesktopShortcut::TearDown();
   }
   SDL_Window* window = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <stb_image_write.h>
 
 #include "launcher/window/fonts.h"
+#include "tests/support/temp_folder.h"
 
 namespace oravel {
 namespace {
@@ -36,21 +37,17 @@ TEST(CoverCrop, CutsTheLongSideEvenly) {
 class WindowResources : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("window-resources-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
     // A software renderer needs no display.
     target.reset(SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_RGBA32));
     renderer.reset(SDL_CreateSoftwareRenderer(target.get()));
     ASSERT_TRUE(renderer) << SDL_GetError();
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
   }
 
-  std::filesystem::path folder;
+  testing::TempFolder temp{"oravel-window-resources"};
+  const std::filesystem::path folder = temp.path();
   std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> target{nullptr, SDL_FreeSurface};
   std::unique_ptr<SDL_Renderer, void (*)(SDL_Renderer*)> renderer{nullptr, SDL_DestroyRenderer};
 };
@@ -91,8 +88,10 @@ TEST_F(WindowResources, MissingOrEmptyFontNamesTheFile) {
               {"no serif", true, nullptr, "Police indisponible : serif.ttf"},
               {"empty serif", true, "", "Police indisponible : serif.ttf"}};
   for (const auto& row : rows) {
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    // Each row starts from an empty folder.
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path());
+    for (const std::filesystem::path& path : left) std::filesystem::remove_all(path);
     if (row.sansPresent) std::filesystem::copy_file(sans, folder / "sans.ttf");
     if (row.serif) write("serif.ttf", row.serif);
     try {

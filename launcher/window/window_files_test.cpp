@@ -7,22 +7,16 @@
 #include "launcher/window/diagnostics.h"
 #include "launcher/window/preferences.h"
 #include "launcher/window/website.h"
+#include "tests/support/temp_folder.h"
 
 namespace oravel {
 namespace {
 
 class WindowFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("window-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
   void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
-  std::filesystem::path folder;
+  testing::TempFolder temp{"oravel-window-files"};
+  const std::filesystem::path folder = temp.path();
 };
 
 TEST_F(WindowFiles, UnusablePreferencesReadAsAnEmptyObject) {
