@@ -14,6 +14,9 @@ struct ProcessStart {
   std::filesystem::path workingFolder;    // empty: the caller's
   std::vector<std::string> extraEnvironment;  // "NAME=value" entries added to the current environment
   bool inheritStandardHandles = true;     // false: standard input, output and error go to /dev/null
+  // Open descriptors the program keeps (as descriptors 3, 4, ...), such as a lock it must hold
+  // for as long as it runs. Every other descriptor of ours is closed in the program.
+  std::vector<int> inheritedDescriptors;
 };
 
 // How a finished process ended.

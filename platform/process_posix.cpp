@@ -76,6 +76,36 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
+// Close-on-exec copies of the descriptors a program inherits, closed again here once it started.
+class InheritedCopies {
+ public:
+  explicit InheritedCopies(const std::vector<int>& descriptors) {
+    int lowest = STDERR_FILENO + 1 + static_cast<int>(descriptors.size());
+    for (int fd : descriptors) lowest = std::max(lowest, fd + 1);
+    for (int fd : descriptors) {
+      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+      if (copy < 0) {
+        const int error = errno;
+        closeAll();
+        throw std::runtime_error("fcntl : " + reason(error));
+      }
+      copies_.push_back(copy);
+    }
+  }
+  ~InheritedCopies() { closeAll(); }
+  InheritedCopies(const InheritedCopies&) = delete;
+  InheritedCopies& operator=(const InheritedCopies&) = delete;
+  std::size_t size() const { return copies_.size(); }
+  int operator[](std::size_t index) const { return copies_[index]; }
+
+ private:
+  void closeAll() {
+    for (int fd : copies_) ::close(fd);
+    copies_.clear();
+  }
+  std::vector<int> copies_;
+};
+
 void check(int error, const char* what) {
   if (error) throw std::runtime_error(std::string(what) + " : " + reason(error));
 }
@@ -143,7 +173,14 @@ Process Process::start(const ProcessStart& request) {
             "posix_spawn_file_actions_addopen");
     }
   }
-  check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+  // Inherited descriptors go to 3, 4, ... through copies numbered above every source and target,
+  // so that no move overwrites a descriptor still to be moved.
+  const InheritedCopies inherited(request.inheritedDescriptors);
+  for (std::size_t index = 0; index < inherited.size(); ++index) {
+    check(posix_spawn_file_actions_adddup2(actions.get(), inherited[index], STDERR_FILENO + 1 + static_cast<int>(index)),
+          "posix_spawn_file_actions_adddup2");
+  }
+  check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1 + static_cast<int>(inherited.size())),
         "posix_spawn_file_actions_addclosefrom_np");
   if (!request.workingFolder.empty()) {
     check(posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder.c_str()),

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,8 +98,29 @@ TEST_F(ProcessTest, TheChildInheritsNoOtherDescriptor) {
   EXPECT_EQ(exit.code, 0);
 }
 
+TEST_F(ProcessTest, ChosenDescriptorsAreInheritedAsThreeAndFour) {
+  // Numbered so that moving the first to 3 would overwrite the second if done in place.
+  const int first = ::open((folder_ / "first").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int second = ::fcntl(::open((folder_ / "second").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), F_DUPFD_CLOEXEC, 3);
+  const int other = ::open((folder_ / "other").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(std::min({first, second, other}), 3);
+  ProcessStart request;
+  request.inheritedDescriptors = {first, second};
+  auto exit = run("echo $(readlink /proc/$$/fd/3) $(readlink /proc/$$/fd/4) > \"$1\"; test -e /proc/$$/fd/5 && exit 3; exit 0",
+                  request);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(outputText(), (folder_ / "first").string() + " " + (folder_ / "second").string() + "\n");
+  // Ours are still open here, and no copy of them is left behind.
+  EXPECT_EQ(::fcntl(first, F_GETFD), FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(second, F_GETFD), FD_CLOEXEC);
+  for (int fd : {first, second, other}) ::close(fd);
+  const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_LE(next, std::max({first, second, other}));
+  ::close(next);
+}
+
 TEST_F(ProcessTest, WaitTimesOutThenKillEndsTheProcessWithItsSignal) {
-  Process process = Process::start({"/bin/sleep", {"sleep", "30"}, {}, {}, true});
+  Process process = Process::start({"/bin/sleep", {"sleep", "30"}, {}, {}, true, {}});
   EXPECT_TRUE(process.running());
   EXPECT_FALSE(process.poll());
   EXPECT_FALSE(process.wait(50ms));
@@ -125,7 +147,7 @@ TEST_F(ProcessTest, AProgramThatCannotStartThrows) {
 }
 
 TEST_F(ProcessTest, MovingHandsTheProcessOver) {
-  Process first = Process::start({"/bin/true", {"true"}, {}, {}, true});
+  Process first = Process::start({"/bin/true", {"true"}, {}, {}, true, {}});
   Process second = std::move(first);
   EXPECT_EQ(first.id(), -1);
   auto end = second.wait(20s);
