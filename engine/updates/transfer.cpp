@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 #include "engine/updates/trailing_file_hash.h"
 #include "engine/updates/file_primitives.h"
@@ -265,18 +265,25 @@ std::size_t onReply(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
+// Read by hand: a header line may be 100 KiB long, and std::regex recurses once per character.
 bool acceptedContentRange(std::string_view value, std::uint64_t offset, std::uint64_t limit) {
-  static const std::regex pattern("bytes ([0-9]+)-([0-9]+)/([0-9]+)");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_match(value.begin(), value.end(), match, pattern)) return false;
+  constexpr std::string_view unit = "bytes ";
+  if (!value.starts_with(unit)) return false;
+  const char* at = value.data() + unit.size();
+  const char* const end = value.data() + value.size();
   std::uint64_t numbers[3] = {};
+  const char after[3] = {'-', '/', '\0'};
   for (int i = 0; i < 3; ++i) {
-    const auto& group = match[i + 1];
-    const auto* first = &*group.first;
-    const auto* last = first + group.length();
-    const auto [end, code] = std::from_chars(first, last, numbers[i]);
-    if (code != std::errc() || end != last) return false;  // too large for 64 bits
+    if (at == end || *at < '0' || *at > '9') return false;
+    const auto [next, code] = std::from_chars(at, end, numbers[i]);
+    if (code != std::errc()) return false;  // too large for 64 bits
+    at = next;
+    if (i < 2) {
+      if (at == end || *at != after[i]) return false;
+      ++at;
+    }
   }
+  if (at != end) return false;
   const auto [first, last, total] = numbers;
   return first == offset && total == limit && offset <= last && last < limit;
 }

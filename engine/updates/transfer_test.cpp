@@ -146,10 +146,16 @@ TEST(ContentRange, AcceptsOnlyTheExactContinuation) {
       {"bytes 40-99/100 ", 40, 100, false},
       {"", 40, 100, false},
       {"bytes 18446744073709551616-99/100", 40, 100, false},  // does not fit in 64 bits
+      {"bytes +40-99/100", 40, 100, false},
+      {"bytes 40-99/100/100", 40, 100, false},
+      {"bytes 40-99", 40, 100, false},
   };
   for (const Case& item : cases) {
     EXPECT_EQ(acceptedContentRange(item.value, item.offset, item.limit), item.accepted) << item.value;
   }
+  // A header line as long as the transport lets through ends the check, not the program.
+  const std::string longest = "bytes " + std::string(100 * 1024, '1') + "-99/100";
+  EXPECT_FALSE(acceptedContentRange(longest, 40, 100));
 }
 
 TEST_F(TransferTest, FreshDownloadSendsTheHeadersAndReportsEveryBlock) {
