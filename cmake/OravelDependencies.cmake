@@ -4,6 +4,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(SDL2 REQUIRED)
+# JPEG pictures are decoded by libjpeg-turbo; stb_image keeps PNG.
+find_package(JPEG REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -6,17 +6,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <SDL.h>
-#include <stb_image.h>
 
 #include "launcher/window/desktop_shortcut_entry.h"
+#include "launcher/window/file_bytes.h"
+#include "launcher/window/picture_decoder.h"
 #include "platform/atomic_replace.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_path.h"
@@ -113,28 +113,17 @@ std::filesystem::path createDesktopShortcut(const std::filesystem::path& executa
 
 void setApplicationIcon(SDL_Window* window, const std::filesystem::path& picture) {
   if (window == nullptr) return;
-  std::vector<unsigned char> bytes;
-  try {
-    std::ifstream file(picture, std::ios::binary);
-    if (!file) return;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) return;
-  } catch (const std::exception&) {
-    return;  // a folder, or a read error: the window keeps its default icon
-  }
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return;
-
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
-  if (pixels == nullptr) return;
-  if (SDL_Surface* surface =
-          SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32)) {
+  // A missing, unreadable or undecodable picture leaves the window its default icon.
+  const std::optional<std::vector<unsigned char>> bytes = oravel::readFileBytes(picture);
+  if (!bytes) return;
+  const std::optional<oravel::DecodedPicture> icon = oravel::decodePicture(*bytes);
+  if (!icon) return;
+  if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(icon->rgba.data()),
+                                                                icon->width, icon->height, 32, icon->width * 4,
+                                                                SDL_PIXELFORMAT_RGBA32)) {
     SDL_SetWindowIcon(window, surface);
     SDL_FreeSurface(surface);
   }
-  stbi_image_free(pixels);
 }
 
 }  // namespace qrn

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <SDL.h>
-#include <stb_image.h>
 
 #include "launcher/window/file_bytes.h"
+#include "launcher/window/picture_decoder.h"
 #include "platform/utf8_path.h"
 
 namespace oravel {
@@ -50,17 +50,13 @@ Picture loadPicture(SDL_Renderer* renderer, const std::filesystem::path& path) {
     return std::runtime_error("Illustration inaccessible : " + name);
   };
   const std::optional<std::vector<unsigned char>> file = readFileBytes(path);
-  if (!file || file->empty() || file->size() > static_cast<std::size_t>(INT32_MAX)) throw inaccessible();
-  const std::vector<unsigned char>& bytes = *file;
-
-  int width = 0, height = 0, channels = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4),
-      stbi_image_free);
-  if (!pixels) throw inaccessible();
+  if (!file) throw inaccessible();
+  std::optional<DecodedPicture> decoded = decodePicture(*file);
+  if (!decoded) throw inaccessible();
+  const std::int32_t width = decoded->width, height = decoded->height;
 
   std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> surface(
-      SDL_CreateRGBSurfaceWithFormatFrom(pixels.get(), width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32),
+      SDL_CreateRGBSurfaceWithFormatFrom(decoded->rgba.data(), width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32),
       SDL_FreeSurface);
   if (!surface) throw inaccessible();
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");

@@ -1,0 +1,100 @@
+#include "launcher/window/picture_decoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h>
+#include <stb_image.h>
+
+namespace oravel {
+namespace {
+
+bool acceptedSize(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width <= maximumPictureSide && height <= maximumPictureSide;
+}
+
+std::optional<DecodedPicture> decodePng(std::span<const unsigned char> bytes) {
+  const auto* data = bytes.data();
+  const auto size = static_cast<int>(bytes.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(data, size, &width, &height, &channels) || !acceptedSize(width, height)) {
+    return std::nullopt;
+  }
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(data, size, &width, &height, &channels, 4), stbi_image_free);
+  if (!pixels || !acceptedSize(width, height)) return std::nullopt;
+  DecodedPicture picture{width, height, {}};
+  picture.rgba.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height * 4);
+  return picture;
+}
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to
+// decodeJpeg, whose frame holds nothing to destroy but the decompressor itself.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpBack(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+void ignoreMessage(j_common_ptr) {}
+
+// A progressive file can hold thousands of tiny scans that each cost a pass over the whole picture.
+constexpr int maximumScans = 500;
+void limitScans(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maximumScans) jumpBack(info);
+}
+
+bool decodeJpegInto(std::span<const unsigned char> bytes, DecodedPicture& picture) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  jpeg_progress_mgr progress{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jumpBack;
+  errors.manager.output_message = ignoreMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  progress.progress_monitor = limitScans;
+  info.progress = &progress;
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !acceptedSize(info.image_width, info.image_height)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  picture.width = static_cast<std::int32_t>(info.output_width);
+  picture.height = static_cast<std::int32_t>(info.output_height);
+  const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
+  try {
+    picture.rgba.resize(stride * picture.height);
+  } catch (const std::bad_alloc&) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = picture.rgba.data() + stride * info.output_scanline;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+}  // namespace
+
+std::optional<DecodedPicture> decodePicture(std::span<const unsigned char> bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    DecodedPicture picture;
+    if (!decodeJpegInto(bytes, picture)) return std::nullopt;
+    return picture;
+  }
+  return decodePng(bytes);
+}
+
+}  // namespace oravel

@@ -1,0 +1,24 @@
+#pragma once
+// Turning the bytes of a picture file into 8-bit RGBA pixels.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace oravel {
+
+struct DecodedPicture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<unsigned char> rgba;  // width * height * 4 bytes, rows top to bottom
+};
+
+// The largest width or height decoded; the launcher's pictures are far smaller.
+constexpr std::int32_t maximumPictureSide = 8192;
+
+// PNG through stb_image, JPEG through libjpeg-turbo. Nothing for another format, a damaged file or
+// a picture wider or taller than maximumPictureSide.
+std::optional<DecodedPicture> decodePicture(std::span<const unsigned char> bytes);
+
+}  // namespace oravel
