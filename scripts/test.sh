@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the address and undefined-behaviour
-# sanitizer build, and the thread sanitizer build for the threaded tests.
+# sanitizer build, the thread sanitizer build for the threaded tests, and every fuzz target over
+# its committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Most tests wait on programs they start and on loopback sockets rather than on the processor.
+test_jobs=$((jobs * 2))
+
+# The compiler cache is keyed on paths relative to this clone, so a clone in another folder reuses
+# what an earlier one compiled.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 configure_and_build() {  # folder, sanitizers, [targets...]
   local folder="$1" sanitizers="$2"
   shift 2
@@ -13,7 +26,7 @@ configure_and_build() {  # folder, sanitizers, [targets...]
   local flags=()
   [ -n "$sanitizers" ] && flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
   cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORAVEL_SANITIZE="$sanitizers" \
-    "${flags[@]}" >/dev/null
+    "${launcher[@]}" "${flags[@]}" >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build "$folder" -j "$jobs" --target "$@"
   else
@@ -22,17 +35,20 @@ configure_and_build() {  # folder, sanitizers, [targets...]
 }
 
 configure_and_build build/release ""
-ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 600
 
 configure_and_build build/asan "address;undefined"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -LE "benchmark|window"
+  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 900 -LE "benchmark|window"
 # The window runs on SDL, X11 and D-Bus, whose allocations at exit belong to those libraries (and
 # whose stacks the fast unwinder cannot follow): leak detection is off for the window runs only;
 # memory errors and undefined behaviour are still caught.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -L window
+  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 900 -L window
 
 # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
 configure_and_build build/tsan "thread" launcher_library_test updates_test
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -L threaded
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --timeout 900 -L threaded
+
+# Every fuzz target over its committed corpus plus a fixed number of mutations.
+bash scripts/fuzz.sh 0
