@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,23 +54,27 @@ void writePhase(Phase phase) {
   close(fd);
 }
 
-bool requestDump() {
+bool requestDump() { return sendToMonitor(std::string_view(dumpMarker, sizeof dumpMarker)); }
+
+bool sendToMonitor(std::string_view bytes) {
   const char* text = std::getenv("QUARRION_MONITOR_FD");
   if (text == nullptr) return false;
   int fd = -1;
   const char* end = text + std::strlen(text);
   if (std::from_chars(text, end, fd).ptr != end || fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
 
-  // One write of 38 bytes: below PIPE_BUF, so it reaches the monitor whole.
+  // One write of 38 bytes: below PIPE_BUF, so it reaches the monitor whole. On a socket, a monitor
+  // that is gone must not end the game with SIGPIPE.
+  struct stat channel {};
+  const bool socket = fstat(fd, &channel) == 0 && S_ISSOCK(channel.st_mode);
   ssize_t written;
-  do written = write(fd, dumpMarker, sizeof dumpMarker);
+  do written = socket ? send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : write(fd, bytes.data(), bytes.size());
   while (written < 0 && errno == EINTR);
-  if (written != static_cast<ssize_t>(sizeof dumpMarker)) return false;
+  if (written != static_cast<ssize_t>(bytes.size())) return false;
 
   // On a socket the monitor answers once the dump is taken, so the dump shows the game as it was
   // when it asked. Through a one-way pipe there is no answer and the game simply goes on.
-  struct stat channel {};
-  if (fstat(fd, &channel) != 0 || !S_ISSOCK(channel.st_mode)) return true;
+  if (!socket) return true;
   pollfd wait{fd, POLLIN, 0};
   if (poll(&wait, 1, 10000) > 0 && (wait.revents & POLLIN) != 0) {
     char acknowledgement;

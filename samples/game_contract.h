@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,10 @@ extern const char dumpMarker[38];
 // 10 s) for the monitor's one-byte acknowledgement or the end of the channel. False when there is
 // no channel.
 bool requestDump();
+
+// Sends `bytes` as one record on the monitor's channel and waits for its acknowledgement as
+// requestDump does. False when there is no channel or the record could not be sent.
+bool sendToMonitor(std::string_view bytes);
 
 // Writes `report` to `path` through a temporary sibling and a rename, so a reader never sees
 // half a report. Returns false on failure.

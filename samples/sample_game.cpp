@@ -1,7 +1,11 @@
 // A small stand-in for one of the studio's games (built as "quarrion" and as "veyport"). It keeps
 // the games' side of the launcher contract and lets tests choose how a run ends through
 // QUARRION_SAMPLE_BEHAVIOUR (see README.md).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csetjmp>
 
 #include <chrono>
 #include <csignal>
@@ -49,7 +53,8 @@ Phase behaviourPhase() {
   return Phase::playing;
 }
 
-[[noreturn]] void crash() {
+// Kept out of line so that a debugger opening the dump finds it by name in the backtrace.
+[[noreturn]] __attribute__((noinline)) void crashOnPurpose() {
   std::cout << game << ": accès mémoire invalide" << std::endl;
   // A real fault, not a raised signal: a volatile write through a null pointer the compiler can
   // neither see nor drop.
@@ -58,15 +63,92 @@ Phase behaviourPhase() {
   std::abort();  // not reached
 }
 
+__attribute__((noinline)) void crashInSecondThread() {
+  std::thread worker([] { crashOnPurpose(); });
+  worker.join();
+}
+
+// A debugger's breakpoint instruction with no debugger to take it: SIGTRAP.
+__attribute__((noinline)) void breakpointOnPurpose() {
+  std::cout << game << ": instruction de point d’arrêt" << std::endl;
+  __asm__ volatile("int3");
+}
+
+sigjmp_buf recovery;
+
+void recoverFromFault(int) { siglongjmp(recovery, 1); }
+
+// A fault the game's own handler recovers from: the game goes on as if nothing happened.
+void handledFault() {
+  struct sigaction handler {}, previous{};
+  handler.sa_handler = recoverFromFault;
+  sigemptyset(&handler.sa_mask);
+  sigaction(SIGSEGV, &handler, &previous);
+  if (sigsetjmp(recovery, 1) == 0) {
+    volatile int* volatile target = nullptr;
+    *target = 0x52;
+  }
+  sigaction(SIGSEGV, &previous, nullptr);
+  std::cout << game << ": faute mémoire récupérée par le jeu" << std::endl;
+}
+
+// A "dump.bin" the game writes itself into its crash folder: never a dump of the monitor.
+void fakeDump() {
+  const char* folder = std::getenv("QUARRION_CRASH_DIR");
+  if (folder == nullptr) return;
+  std::ofstream(fs::path(folder) / "dump.bin", std::ios::binary) << std::string(4096, 'M');
+}
+
+// A pipe in place of the phase file, which the monitor must not wait on.
+void phasePipe() {
+  const char* folder = std::getenv("QUARRION_CRASH_DIR");
+  if (folder == nullptr) return;
+  const fs::path phase = fs::path(folder) / "phase";
+  std::error_code ignored;
+  fs::remove(phase, ignored);
+  mkfifo(phase.c_str(), 0644);
+}
+
+// Performance reports a reader must survive: one past the 65536-byte limit, one cut in the middle.
+void oddReport(const fs::path& path, bool large) {
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (large)
+    out << R"({"schema": 1, "samples": [], "padding": ")" << std::string(70000, 'x') << "\"}\n";
+  else
+    out << R"({"schema": 1, "samples": [{"scene": "port", "fra)";
+}
+
 // Runs the steps; returns the exit code when a step ends the run.
-std::optional<int> runBehaviour(const std::vector<std::string>& steps) {
+std::optional<int> runBehaviour(const std::vector<std::string>& steps, const fs::path& performanceReport) {
   for (const std::string& step : steps) {
     if (step == "exit0") return 0;
     if (step == "exit77") return 77;
     if (step.rfind("exit:", 0) == 0) return std::stoi(step.substr(5)) & 0xff;
-    if (step == "crash") crash();
+    if (step == "crash") crashOnPurpose();
     if (step == "abort") std::abort();
-    if (step == "dump") {
+    if (step == "thread-crash") crashInSecondThread();
+    if (step == "breakpoint") {
+      breakpointOnPurpose();
+    } else if (step == "handled-fault") {
+      handledFault();
+    } else if (step == "wrong-marker" || step == "wide-marker") {
+      // 38 bytes that are not the marker, or the marker as 16-bit characters: no dump is taken.
+      std::string bytes = "Quarrion: unhandled application fault";
+      bytes.push_back('\0');
+      if (step == "wide-marker") {
+        bytes.clear();
+        for (const char c : std::string_view(oravel::samples::dumpMarker, sizeof oravel::samples::dumpMarker))
+          bytes += std::string{c, '\0'};
+      }
+      oravel::samples::sendToMonitor(bytes);
+    } else if (step == "fake-dump") {
+      fakeDump();
+    } else if (step == "phase-pipe") {
+      phasePipe();
+    } else if (step == "large-report" || step == "partial-report") {
+      oddReport(performanceReport, step == "large-report");
+    } else if (step == "dump") {
       std::cout << game << ": erreur non gérée, demande d’un instantané" << std::endl;
       if (!oravel::samples::requestDump()) std::cout << game << ": pas de moniteur à l’écoute" << std::endl;
     } else if (step == "sleep" || step.rfind("sleep:", 0) == 0) {
@@ -148,14 +230,14 @@ int main(int argc, char** argv) {
     // An exit code other than 0 ends the run where the steps ran; 0 is a normal end, saved.
     oravel::samples::writePhase(Phase::startup);
     std::optional<int> end;
-    if (stepsPhase == Phase::startup) end = runBehaviour(steps);
+    if (stepsPhase == Phase::startup) end = runBehaviour(steps, arguments.performanceReport);
     if (end && *end != 0) return *end;
 
     std::vector<std::string> scenes;
     if (!end) {
       oravel::samples::writePhase(Phase::loading);
       scenes = loadScenes(arguments.root.empty() ? executableFolder() : arguments.root);
-      if (stepsPhase == Phase::loading) end = runBehaviour(steps);
+      if (stepsPhase == Phase::loading) end = runBehaviour(steps, arguments.performanceReport);
       if (end && *end != 0) return *end;
     }
     if (!end) {
@@ -164,7 +246,7 @@ int main(int argc, char** argv) {
       if (!arguments.performanceReport.empty() &&
           !oravel::samples::writeJsonAtomically(arguments.performanceReport, performanceReport(scenes, arguments.editor)))
         std::cerr << game << ": rapport de performances non écrit" << std::endl;
-      if (stepsPhase == Phase::playing) end = runBehaviour(steps);
+      if (stepsPhase == Phase::playing) end = runBehaviour(steps, arguments.performanceReport);
       if (end && *end != 0) return *end;
     }
 

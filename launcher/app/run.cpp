@@ -13,6 +13,7 @@
 #include "launcher/app/command_line.h"
 #include "launcher/app/progress_line.h"
 #include "launcher/game/launcher_lock.h"
+#include "launcher/game/monitor.h"
 #include "launcher/library/multi_game_manifest.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/graphical.h"
@@ -137,6 +138,8 @@ bool isLocalRepair(const fs::path& folder, const fs::path& releaseRoot) {
 }
 
 int run(const std::vector<std::string>& arguments) {
+  // The monitor's argument vector is its own contract with the window, read before any option.
+  if (arguments.size() > 1 && arguments[1] == "--monitor-game") return qrn::launcher::monitorGame(arguments);
   CommandLine line = parseCommandLine(arguments);
   if (line.answer == CommandLine::Answer::help) {
     std::cout << usageText() << std::flush;

@@ -1,19 +1,27 @@
-// Game start and the game monitor are not part of this release yet: "Jouer" tells the player so
-// on the game's message line instead of starting anything.
 #include "launcher/window/game_launch.h"
 
 #include <stdexcept>
 
+#include "launcher/game/start_game.h"
+#include "platform/platform_name.h"
+#include "platform/utf8_path.h"
+
 namespace oravel {
 
-namespace {
-[[noreturn]] void notYet() {
-  throw std::runtime_error("Le lancement des jeux n’est pas encore disponible dans cette version du lanceur.");
+platform::Process launchQuarrion(qrn::updates::Client& client, bool editor, const Options& options) {
+  return qrn::launcher::startGame(client, client.installed(), editor, options.accountUrl, options.allowLocalHttp);
 }
-}  // namespace
 
-platform::Process launchQuarrion(qrn::updates::Client&, bool, const Options&) { notYet(); }
-
-platform::Process launchVeyport(qrn::updates::Client&, const Options&) { notYet(); }
+// The second game has no monitor: started directly, in its installation folder, with no
+// arguments, no crash folder and no log.
+platform::Process launchVeyport(qrn::updates::Client& client, const Options&) {
+  const std::filesystem::path root = client.gameRoot();
+  if (root.empty()) throw std::runtime_error("Installez d’abord Veyport.");
+  platform::ProcessStart request;
+  request.executable = root / platform::executableName("veyport");
+  request.arguments = {utf8(request.executable)};
+  request.workingFolder = root;
+  return platform::Process::start(request);
+}
 
 }  // namespace oravel

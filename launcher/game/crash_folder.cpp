@@ -1,0 +1,85 @@
+#include "launcher/game/crash_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/updates/client.h"
+#include "launcher/game/minidump.h"
+#include "platform/platform_name.h"
+#include "platform/utf8_path.h"
+
+namespace qrn::launcher {
+
+namespace fs = std::filesystem;
+
+fs::path prepareReport(const fs::path& diagnosticsDirectory) {
+  if (diagnosticsDirectory.empty()) return {};
+  const fs::path crashes = diagnosticsDirectory / "crashes";
+  if (fs::is_symlink(crashes)) return {};
+  fs::create_directories(crashes);
+  std::random_device random("default");
+  std::string seed;
+  for (int i = 0; i < 8; ++i) seed += std::to_string(static_cast<std::uint32_t>(random())) + "/";
+  const fs::path folder = crashes / qrn::updates::sha256Text(seed);
+  return fs::create_directory(folder) ? folder : fs::path();
+}
+
+std::string readPhase(const fs::path& crashFolder) {
+  // Non-blocking: a pipe left in its place by the game must not hold the monitor.
+  const int fd = open((crashFolder / "phase").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "unknown";
+  struct stat status {};
+  char first = 0;
+  ssize_t got = -1;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    do got = read(fd, &first, 1);
+    while (got < 0 && errno == EINTR);
+  }
+  close(fd);
+  if (got != 1) return "unknown";
+  switch (first) {
+    case 's': return "startup";
+    case 'l': return "loading";
+    case 'p': return "playing";
+    default: return "unknown";
+  }
+}
+
+bool validDump(const fs::path& crashFolder, const GameExit& exit) {
+  if (!exit.dumpWritten) return false;  // a "dump.bin" the game made itself is not a minidump
+  struct stat status {};
+  if (lstat((crashFolder / "dump.bin").c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  return size >= smallestDump && size <= largestDump;
+}
+
+void writeCrashReport(const fs::path& crashFolder, const std::string& commit, const std::string& revision,
+                      const GameExit& exit, std::chrono::milliseconds elapsed) {
+  const nlohmann::json report = {
+      {"schema", 1},
+      {"id", oravel::utf8(crashFolder.filename())},
+      {"platform", oravel::platform::name},
+      {"commit", commit},
+      {"revision", revision},
+      {"exitCode", exit.exitCode},
+      {"signal", exit.signal},
+      {"elapsedMs", elapsed.count()},
+      {"phase", readPhase(crashFolder)},
+      {"dump", validDump(crashFolder, exit) ? "minidump" : "none"},
+  };
+  qrn::updates::atomicJson(crashFolder / "report.json", report);
+}
+
+void removeCrashFolder(const fs::path& crashFolder) {
+  if (crashFolder.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(crashFolder, ignored);  // removes links themselves, never what they point to
+}
+
+}  // namespace qrn::launcher
