@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/updates/client.h"
+#include "engine/updates/state_tree.h"
 #include "launcher/game/minidump.h"
 #include "platform/platform_name.h"
 #include "platform/utf8_path.h"
@@ -79,7 +80,7 @@ void writeCrashReport(const fs::path& crashFolder, const std::string& commit, co
 void removeCrashFolder(const fs::path& crashFolder) {
   if (crashFolder.empty()) return;
   std::error_code ignored;
-  fs::remove_all(crashFolder, ignored);  // removes links themselves, never what they point to
+  qrn::updates::removeWithoutFollowing(crashFolder, ignored);
 }
 
 }  // namespace qrn::launcher

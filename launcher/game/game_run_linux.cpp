@@ -26,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/updates/release_hold.h"
 #include "launcher/game/process_dump.h"
 #include "platform/platform_name.h"
 
@@ -136,6 +137,9 @@ Started startGame(const GameRun& run, int gameChannel, bool trace) {
   const std::string workingFolder = run.gameRoot.string();
   const std::string program = executable.string();
 
+  // The game keeps its release on disk for as long as it runs, even past the monitor's end.
+  const qrn::updates::ReleaseHold hold(run.gameRoot);
+  const int holdDescriptor = hold.descriptor();
   Descriptor log(openLog(run.stateRoot / "game.log"));
   Descriptor null(open("/dev/null", O_RDONLY | O_CLOEXEC));
   const bool redirect = log.get() >= 0 && null.get() >= 0;
@@ -161,9 +165,11 @@ Started startGame(const GameRun& run, int gameChannel, bool trace) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     if (redirect && (dup2(null.get(), 0) < 0 || dup2(log.get(), 1) < 0 || dup2(log.get(), 2) < 0)) fail(errno);
-    // Nothing of the monitor's but the standard handles and the channel reaches the game.
+    // Nothing of the monitor's but the standard handles, the channel and the release hold reaches
+    // the game.
     syscall(SYS_close_range, 3u, ~0u, closeOnExec);
     if (gameChannel >= 0 && fcntl(gameChannel, F_SETFD, 0) != 0) fail(errno);
+    if (holdDescriptor >= 0 && fcntl(holdDescriptor, F_SETFD, 0) != 0) fail(errno);
     if (chdir(workingFolder.c_str()) != 0) fail(errno);
     char ready = 0;
     ssize_t got;

@@ -46,7 +46,10 @@ std::vector<std::uint32_t> streamTypes(const std::string& dump) {
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
-    session.gameRoot = sampleRoot;
+    // An installed release as the engine lays it out, holding a copy of the sample game.
+    session.gameRoot = temp / "installation/releases/r42";
+    fs::create_directories(session.gameRoot.parent_path());
+    fs::copy(sampleRoot, session.gameRoot, fs::copy_options::recursive);
     session.stateRoot = temp / "state";
     session.commit = commit;
     session.revision = revision;
@@ -264,7 +267,7 @@ TEST_F(Session, LldbOpensACrashDumpAtTheCrashingThread) {
     EXPECT_NE(text.find(std::string("* thread ") + selected), std::string::npos) << text;
     EXPECT_NE(text.find("SIGSEGV"), std::string::npos) << text;
     EXPECT_NE(text.find("crashOnPurpose"), std::string::npos) << text;
-    EXPECT_NE(text.find((sampleRoot / "quarrion").string()), std::string::npos) << text;
+    EXPECT_NE(text.find((session.gameRoot / "quarrion").string()), std::string::npos) << text;
     EXPECT_NE(text.find("libc.so.6"), std::string::npos) << text;
   }
 }

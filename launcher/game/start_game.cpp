@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/updates/release_hold.h"
 #include "platform/platform_name.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_path.h"
@@ -38,6 +39,9 @@ oravel::platform::Process startGame(const qrn::updates::Client& client, const nl
   request.arguments =
       monitorArguments(client.gameRoot(), client.root, client.url, installed, editor, accountUrl, allowLocalHttp);
   request.executable = oravel::fromUtf8(request.arguments.front());
+  // The monitor keeps the release on disk for as long as it runs; it hands its own hold to the game.
+  const qrn::updates::ReleaseHold hold(oravel::fromUtf8(request.arguments[2]));
+  if (hold.held()) request.inheritedDescriptors.push_back(hold.descriptor());
   try {
     return oravel::platform::Process::start(request);
   } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/updates/release_hold.h"
 #include "launcher/game/start_game.h"
 #include "platform/platform_name.h"
 #include "platform/utf8_path.h"
@@ -21,6 +22,8 @@ platform::Process launchVeyport(qrn::updates::Client& client, const Options&) {
   request.executable = root / platform::executableName("veyport");
   request.arguments = {utf8(request.executable)};
   request.workingFolder = root;
+  const qrn::updates::ReleaseHold hold(root);  // the release stays on disk while the game runs
+  if (hold.held()) request.inheritedDescriptors.push_back(hold.descriptor());
   return platform::Process::start(request);
 }
 
