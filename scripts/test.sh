@@ -47,7 +47,7 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 900 -L window
 
 # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
-configure_and_build build/tsan "thread" launcher_library_test updates_test
+configure_and_build build/tsan "thread" launcher_library_test updates_test launcher_online_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --timeout 900 -L threaded
 
 # Every fuzz target over its committed corpus plus a fixed number of mutations.

@@ -1,19 +1,17 @@
-// HTTP transport on libcurl's easy interface. Redirects are never followed, TLS peer and host
-// verification is always on, and the proxy comes from the environment (libcurl's default).
+// HTTP transport on libcurl's easy interface, under the shared policy of http_policy.h.
 #include "engine/updates/transfer.h"
 
 #include <curl/curl.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "engine/updates/trailing_file_hash.h"
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/http_policy.h"
 #include "platform/output_file.h"
 #include "platform/utf8_path.h"
 
@@ -31,13 +29,6 @@ struct Timeouts {
 };
 constexpr Timeouts downloadTimeouts{15, 30};
 constexpr Timeouts postTimeouts{5, 5};
-
-bool curlReady() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -78,23 +69,14 @@ bool appendHeader(HeaderList& list, const std::string& line) {
 
 // The options every request of the engine shares. False when libcurl refuses one of them.
 bool configure(CURL* easy, CURLU* url, const char* agent, Timeouts timeouts, curl_slist* headers) {
-  bool ok = curl_easy_setopt(easy, CURLOPT_CURLU, url) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  bool ok = applyHttpPolicy(easy);
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CURLU, url) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, agent) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeouts.connect) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts.idle) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, blockSize) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  // A private certificate authority (tests, studio setups) is added through the usual OpenSSL
-  // variable; verification itself is never relaxed.
-  const char* authority = std::getenv("SSL_CERT_FILE");
-  if (authority && *authority) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, authority) == CURLE_OK;
   return ok;
 }
 
@@ -310,7 +292,7 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   Url parsed = parsedUrl(url);
   if (!parsed) fail("URL invalide.");
 
-  Easy easy(curlReady() ? curl_easy_init() : nullptr);
+  Easy easy(httpReady() ? curl_easy_init() : nullptr);
   if (!easy) fail("Initialisation HTTPS impossible.");
   HeaderList headers;
   bool ok = appendHeader(headers, "Cache-Control: no-cache");
@@ -353,7 +335,7 @@ nlohmann::json postTelemetry(const std::string& url, const std::vector<std::stri
   Url parsed = validUtf8(url) ? parsedUrl(url) : nullptr;
   if (!parsed) fail("URL statistique invalide.");
 
-  Easy easy(curlReady() ? curl_easy_init() : nullptr);
+  Easy easy(httpReady() ? curl_easy_init() : nullptr);
   if (!easy) fail("HTTPS indisponible.");
   HeaderList lines;
   bool ok = true;

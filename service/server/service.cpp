@@ -50,6 +50,7 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   server_ = makeServer(options);
   try {
     telemetry_ = std::make_unique<TelemetryStore>(options.dataFolder / "telemetry.sqlite");
+    accounts_ = std::make_unique<AccountStore>(options.dataFolder / "accounts.sqlite");
   } catch (const std::exception& failure) {
     throw StartError(failure.what());
   }
@@ -81,10 +82,12 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   if (options.enableFaults) {
     faults_ = std::make_unique<FaultMode>();
     faults_->install(*server_);
+    addAccountTestRoutes(*server_, *accounts_, accountSettings_);
   }
   Router router(*server_, faults_.get());
   addUpdateRoutes(router, context_);
   addTelemetryRoutes(router, context_, *telemetry_);
+  addAccountRoutes(router, *accounts_, accountSettings_, options.plainHttp);
 }
 
 Service::~Service() = default;

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "service/server/account_routes.h"
+#include "service/server/account_store.h"
 #include "service/server/fault_mode.h"
 #include "service/server/service_context.h"
 #include "service/server/service_options.h"
@@ -23,8 +25,8 @@ class StartError : public std::runtime_error {
 
 class Service {
  public:
-  // Checks the data folder and the certificate, opens the telemetry store and registers the
-  // routes; throws StartError.
+  // Checks the data folder and the certificate, opens the telemetry and account stores and
+  // registers the routes; throws StartError.
   explicit Service(const ServiceOptions& options);
   ~Service();
   Service(const Service&) = delete;
@@ -41,6 +43,8 @@ class Service {
   ServiceOptions options_;
   ServiceContext context_;
   std::unique_ptr<TelemetryStore> telemetry_;
+  std::unique_ptr<AccountStore> accounts_;
+  AccountSettings accountSettings_;
   std::unique_ptr<FaultMode> faults_;
   std::unique_ptr<httplib::Server> server_;
 };

@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <initializer_list>
-#include <memory>
 #include <stdexcept>
+
+#include "service/server/sqlite_statement.h"
 
 namespace oravel::service {
 namespace {
@@ -28,48 +28,6 @@ constexpr const char* schema[] = {
     " received_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')))",
 };
 
-using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
-
-// One value bound to a statement parameter: text, a blob, or NULL.
-struct Value {
-  std::string_view bytes;
-  bool blob = false;
-  bool null = false;
-};
-
-Statement prepare(sqlite3* database, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database));
-  }
-  return Statement(statement, &sqlite3_finalize);
-}
-
-void bind(sqlite3* database, sqlite3_stmt* statement, std::initializer_list<Value> values) {
-  int index = 1;
-  for (const auto& value : values) {
-    int result = SQLITE_OK;
-    if (value.null) {
-      result = sqlite3_bind_null(statement, index);
-    } else if (value.blob && value.bytes.empty()) {
-      result = sqlite3_bind_zeroblob(statement, index, 0);  // an empty blob, not NULL
-    } else if (value.blob) {
-      result = sqlite3_bind_blob64(statement, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
-    } else {
-      result = sqlite3_bind_text64(statement, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8);
-    }
-    if (result != SQLITE_OK) throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database));
-    ++index;
-  }
-}
-
-void finish(sqlite3* database, sqlite3_stmt* statement) {
-  if (sqlite3_step(statement) != SQLITE_DONE) {
-    throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database));
-  }
-}
-
 }  // namespace
 
 TelemetryStore::TelemetryStore(const std::filesystem::path& file) {
@@ -92,13 +50,7 @@ TelemetryStore::TelemetryStore(const std::filesystem::path& file) {
 
 TelemetryStore::~TelemetryStore() { sqlite3_close(database_); }
 
-void TelemetryStore::execute(const char* sql) {
-  Statement statement = prepare(database_, sql);
-  const int result = sqlite3_step(statement.get());
-  if (result != SQLITE_DONE && result != SQLITE_ROW) {
-    throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database_));
-  }
-}
+void TelemetryStore::execute(const char* sql) { service::execute(database_, sql); }
 
 bool TelemetryStore::knowsProfile(std::string_view hash) {
   std::lock_guard lock(mutex_);

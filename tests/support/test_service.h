@@ -52,6 +52,10 @@ class TestService {
   // Every request the service received so far: [{"method", "path", "range", "userAgent", ...}].
   nlohmann::json requests() const;
   void clearRequests() const;
+  // POST of a control route ("/_test/accounts", …); throws unless it answers 200.
+  nlohmann::json controlPost(std::string_view path, const nlohmann::json& body) const {
+    return control("POST", path, body.dump());
+  }
 
  private:
   nlohmann::json control(std::string_view method, std::string_view path, const std::string& body) const;

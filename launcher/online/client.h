@@ -1,0 +1,57 @@
+#pragma once
+// The launcher's connection to the account service: requests are queued and run one after
+// another on the client's own worker thread; their outcomes are collected later as replies.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qrn::online {
+
+// One finished request, or a notice ("connection", "device_token" for an expired sign-in).
+struct Reply {
+  std::string key;
+  nlohmann::json body;   // the answer on success; the body sent on failure; null for notices
+  std::string message;   // empty on success, else the French error text
+  std::int32_t status = 0;  // 200, the HTTP status of an error answer, or 0
+  std::string code;      // the service's error code, or empty
+};
+
+// The production account service base URL.
+std::string defaultAccountBaseUrl();
+
+class Client {
+ public:
+  // `credentialsPath` is "online/session.json" in the state folder. The base URL must be the
+  // default one, or with `allowLocal` "http://127.0.0.1:<port>/quarrion-api/v1"; else throws
+  // "Serveur de comptes non autorisé". With a stored token, "me" is queued first.
+  Client(const std::filesystem::path& credentialsPath, const std::string& baseUrl, bool allowLocal);
+  // Returns at once unless a request is on the network; pending requests and replies are dropped.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Queues a request and returns at once. Throws "Connexion en attente : trop d’actions non
+  // acquittées" when 256 requests are already waiting.
+  void request(const std::string& key, const std::string& method, const std::string& path, const nlohmann::json& body);
+  // Every reply since the last call, oldest first.
+  std::vector<Reply> take();
+  // Waits up to `milliseconds` (0 to 30000) for an empty queue and an idle worker.
+  bool flush(int milliseconds);
+
+  // Starts signing this device in through the browser: queues "device_begin", whose reply
+  // carries the user code and the page to open ("createAccount" tells which page).
+  void browserLogin(bool createAccount);
+  // Abandons a pending sign-in and drops its queued requests.
+  void cancelBrowserLogin();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qrn::online

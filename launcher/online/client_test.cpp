@@ -1,0 +1,291 @@
+// The account client against the reference service: its queue, retries, renewal and sign-in.
+#include "launcher/online/client.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "launcher/online/credentials.h"
+#include "launcher/online/test_account_service.h"
+#include "launcher/online/test_user_config.h"
+#include "tests/support/failure.h"
+#include "tests/support/temp_folder.h"
+
+namespace qrn::online {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using oravel::testing::failureOf;
+using Clock = std::chrono::steady_clock;
+
+class AccountClient : public ::testing::Test {
+ protected:
+  testing::TestUserConfig config;
+  testing::TestAccountService accounts;
+  oravel::testing::TempFolder state{"online-client"};
+  fs::path folder = state / "online";
+  fs::path session = folder / "session.json";
+
+  std::unique_ptr<Client> client() { return std::make_unique<Client>(session, accounts.baseUrl(), true); }
+
+  // Replies until one has `key` (that one included), or the time is up.
+  static std::vector<Reply> collect(Client& client, const std::string& key, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::vector<Reply> all;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      for (auto& reply : client.take()) {
+        const bool found = reply.key == key;
+        all.push_back(std::move(reply));
+        if (found) return all;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no reply \"" << key << "\"";
+    return all;
+  }
+
+  static const Reply* find(const std::vector<Reply>& replies, const std::string& key) {
+    for (const auto& reply : replies) if (reply.key == key) return &reply;
+    return nullptr;
+  }
+};
+
+TEST_F(AccountClient, OnlyTheDefaultServiceOrALoopbackOneIsAccepted) {
+  struct Case {
+    std::string url;
+    bool allowLocal;
+    bool accepted;
+  };
+  const std::string port = accounts.baseUrl().substr(0, accounts.baseUrl().find("/quarrion-api"));
+  const Case cases[] = {
+      {defaultAccountBaseUrl(), false, true},
+      {accounts.baseUrl(), true, true},
+      {accounts.baseUrl(), false, false},
+      {"http://127.0.0.1/quarrion-api/v1", true, false},
+      {"http://localhost:8080/quarrion-api/v1", true, false},
+      {"http://127.0.0.1:8080/quarrion-api/v1/", true, false},
+      {"https://updates.oravel-games.com/quarrion-api/v2", false, false},
+      {"http://127.0.0.1:8080/quarrion-api/v1?x", true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string failure = failureOf([&] { Client probe(session, c.url, c.allowLocal); });
+    EXPECT_EQ(failure, c.accepted ? "" : "Serveur de comptes non autorisé") << c.url;
+  }
+}
+
+TEST_F(AccountClient, ItStaysSilentWithoutCredentialsAndAsksMeFirstWithThem) {
+  {
+    auto idle = client();
+    EXPECT_TRUE(idle->flush(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(idle->take().empty());
+    EXPECT_TRUE(accounts.service.requests().empty());
+  }
+  for (const std::string token : {std::string(19, 'a'), std::string(30, 'a') + ".b"}) {
+    writeCredentials(session, {{"token", token}});
+    auto ignored = client();
+    EXPECT_TRUE(ignored->flush(5000));
+    EXPECT_TRUE(ignored->take().empty()) << token;
+  }
+  accounts.createAccount("hugo");
+  accounts.signIn(folder, "hugo");
+  auto signedIn = client();
+  const auto replies = collect(*signedIn, "me");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_EQ(replies[0].body.at("user").at("username"), "hugo");
+}
+
+TEST_F(AccountClient, SignsInThroughTheDeviceFlowAndOut) {
+  const std::string id = accounts.createAccount("ines");
+  auto account = client();
+  account->browserLogin(true);
+  auto replies = collect(*account, "device_begin");
+  const Reply& begun = replies.back();
+  ASSERT_EQ(begun.status, 200) << begun.message;
+  EXPECT_FALSE(begun.body.contains("deviceSecret"));
+  EXPECT_EQ(begun.body.at("createAccount"), true);
+  accounts.service.controlPost("/_test/device/approve", {{"userCode", begun.body.at("userCode")},
+                                                         {"username", "ines"},
+                                                         {"password", testing::testPassword}});
+  replies = collect(*account, "device_token");
+  ASSERT_EQ(replies.back().status, 200) << replies.back().message;
+  EXPECT_EQ(readCredentials(session).at("token"), replies.back().body.at("token"));
+
+  account->request("me", "GET", "/me", json::object());
+  replies = collect(*account, "me");
+  EXPECT_EQ(replies.back().body.at("user").at("id"), id);
+
+  account->request("logout", "POST", "/accounts/logout", json::object());
+  replies = collect(*account, "logout");
+  EXPECT_EQ(replies.back().status, 200);
+  EXPECT_FALSE(fs::exists(session));
+  account->request("me", "GET", "/me", json::object());
+  replies = collect(*account, "me");
+  EXPECT_EQ(replies.back().status, 401);
+}
+
+TEST_F(AccountClient, TheQueueHoldsAtMost256Requests) {
+  accounts.service.setFault({{"path", "/quarrion-api/v1/slow"}, {"kind", "stall"}, {"ms", 2000}});
+  auto account = client();
+  account->request("slow", "POST", "/slow", json::object());
+  while (account->flush(0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // until it is running
+  for (int i = 0; i < 256; ++i) account->request("n" + std::to_string(i), "POST", "/nowhere", json::object());
+  EXPECT_EQ(failureOf([&] { account->request("one-more", "POST", "/nowhere", json::object()); }),
+            "Connexion en attente : trop d’actions non acquittées");
+  EXPECT_FALSE(account->flush(0));
+}
+
+TEST_F(AccountClient, RetriesGetsWithBackOffButNeverRepeatsAPost) {
+  accounts.createAccount("jules");
+  accounts.signIn(folder, "jules");
+  auto account = client();
+  collect(*account, "me");
+  accounts.service.clearRequests();
+
+  // Three 500s, then the answer: waits of 500, 1000 and 2000 ms, one connection notice.
+  accounts.service.setFault({{"path", "/quarrion-api/v1/friends"}, {"kind", "status"}, {"status", 500}, {"times", 3}});
+  const auto start = Clock::now();
+  account->request("friends", "GET", "/friends", json::object());
+  auto replies = collect(*account, "friends");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3500));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].key, "connection");
+  EXPECT_EQ(replies[0].status, 0);
+  EXPECT_EQ(replies[1].status, 200);
+  EXPECT_EQ(accounts.count("/friends"), 4);
+
+  // A POST that meets a 500 is answered with it; one whose answer is cut is not sent again.
+  accounts.service.setFault({{"path", "/quarrion-api/v1/accounts/logout"}, {"kind", "status"}, {"status", 500}, {"times", 1}});
+  account->request("logout", "POST", "/accounts/logout", {{"why", "test"}});
+  replies = collect(*account, "logout");
+  EXPECT_EQ(replies.back().status, 500);
+  EXPECT_EQ(replies.back().body, json({{"why", "test"}}));
+  accounts.service.setFault({{"path", "/quarrion-api/v1/accounts/logout"}, {"kind", "cut"}, {"bytes", 3}});
+  account->request("logout", "POST", "/accounts/logout", {{"why", "cut"}});
+  replies = collect(*account, "logout");
+  EXPECT_EQ(replies.back().status, 0);
+  EXPECT_EQ(replies.back().message, "Réponse interrompue");
+  EXPECT_EQ(replies.back().body, json({{"why", "cut"}}));
+  EXPECT_EQ(accounts.count("/accounts/logout"), 2);
+}
+
+TEST_F(AccountClient, AStalledOrCutAnswerToAGetIsTriedAgain) {
+  accounts.createAccount("karim");
+  accounts.signIn(folder, "karim");
+  accounts.service.setFault({{{"path", "/quarrion-api/v1/me"}, {"kind", "stall"}, {"ms", 6000}, {"times", 1}},
+                             {{"path", "/quarrion-api/v1/challenges"}, {"kind", "cut"}, {"bytes", 0}, {"times", 1}}});
+  auto account = client();
+  auto replies = collect(*account, "me", std::chrono::seconds(30));
+  ASSERT_NE(find(replies, "connection"), nullptr);
+  // Nothing came for 4 s.
+  EXPECT_EQ(find(replies, "connection")->message, "Connexion interrompue ; nouvelle tentative automatique.");
+  EXPECT_EQ(replies.back().status, 200);
+  account->request("challenges", "GET", "/challenges", json::object());
+  replies = collect(*account, "challenges");
+  EXPECT_EQ(replies.back().status, 200);
+  EXPECT_EQ(accounts.count("/challenges"), 2);
+}
+
+TEST_F(AccountClient, TheDestructorReturnsAtOnceDuringABackOffWait) {
+  accounts.createAccount("lea");
+  accounts.signIn(folder, "lea");
+  accounts.service.setFault({{"path", "/quarrion-api/v1/friends"}, {"kind", "status"}, {"status", 503}});
+  auto account = client();
+  account->request("friends", "GET", "/friends", json::object());
+  while (accounts.count("/friends") < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the 4 s wait
+  const auto start = Clock::now();
+  account.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST_F(AccountClient, RefreshesFriendsAndChallengesWhenIdle) {
+  accounts.createAccount("marc");
+  accounts.signIn(folder, "marc");
+  auto account = client();
+  collect(*account, "me");
+  const auto replies = collect(*account, "challenges", std::chrono::seconds(30));
+  ASSERT_GE(replies.size(), 2u);
+  EXPECT_EQ(replies[replies.size() - 2].key, "friends");
+  EXPECT_EQ(replies.back().key, "challenges");
+}
+
+TEST_F(AccountClient, ATokenNearExpiryIsRenewedOnceAcrossThreadsAndProcesses) {
+  accounts.createAccount("nora");
+  accounts.setTokenLifetime(20);  // within the 30 s margin: every use wants a renewal
+  const json first = accounts.signIn(folder, "nora");
+  accounts.setTokenLifetime(3600);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();  // before any client thread exists
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    ::close(go[1]);
+    const bool started = ::read(go[0], &byte, 1) == 1;
+    int code = 1;
+    try {
+      Client other(session, accounts.baseUrl(), true);
+      other.flush(20000);
+      for (const auto& reply : other.take()) if (reply.key == "me" && reply.status == 200) code = 0;
+    } catch (...) {
+    }
+    ::_exit(started ? code : 2);
+  }
+  ::close(go[0]);
+  {
+    auto one = client();
+    auto two = client();
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    EXPECT_EQ(collect(*one, "me").back().status, 200);
+    EXPECT_EQ(collect(*two, "me").back().status, 200);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(accounts.count("/auth/refresh"), 1);
+  const json now = readCredentials(session);
+  EXPECT_NE(now.at("token"), first.at("token"));
+  EXPECT_FALSE(now.contains("refreshRequestId"));
+}
+
+TEST_F(AccountClient, AnInterruptedRenewalResendsItsRequestIdAndStaysSignedIn) {
+  accounts.createAccount("oscar");
+  accounts.setTokenLifetime(20);
+  accounts.signIn(folder, "oscar");
+  accounts.setTokenLifetime(3600);
+  // The service renews, but its answer never arrives.
+  accounts.service.setFault({{"path", "/quarrion-api/v1/auth/refresh"}, {"kind", "cut"}, {"bytes", 0}, {"times", 1}});
+  auto account = client();
+  const auto replies = collect(*account, "me");
+  EXPECT_EQ(replies.back().status, 200) << replies.back().message;
+  // The service took the second renewal for a resend (the same requestId with the refresh token
+  // it had already replaced); under another identifier it would have ended the session.
+  EXPECT_EQ(accounts.count("/auth/refresh"), 2);
+  EXPECT_FALSE(readCredentials(session).contains("refreshRequestId"));
+  EXPECT_TRUE(fs::exists(session));
+}
+
+TEST_F(AccountClient, ARevokedSessionSignsTheDeviceOut) {
+  accounts.createAccount("paula");
+  const json stored = accounts.signIn(folder, "paula");
+  // Another party used the refresh token: the service ends the session.
+  DeviceIdentity device(folder);
+  const json body = {{"deviceSession", stored.at("deviceSession")}, {"refreshToken", stored.at("refreshToken")},
+                     {"requestId", "a"}};
+  http(accounts.baseUrl() + "/auth/refresh", "POST", "", body, nullptr, device.proof("POST", "/auth/refresh", body, ""));
+  auto account = client();
+  const auto replies = collect(*account, "me");
+  EXPECT_EQ(replies.back().status, 401);
+  EXPECT_FALSE(fs::exists(session));
+}
+
+}  // namespace
+}  // namespace qrn::online

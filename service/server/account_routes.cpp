@@ -1,0 +1,276 @@
+#include "service/server/account_routes.h"
+
+#include <chrono>
+#include <optional>
+#include <regex>
+
+#include "service/server/account_crypto.h"
+#include "service/server/device_proof.h"
+
+namespace oravel::service {
+namespace {
+
+constexpr std::size_t maxAccountBody = 65536;
+constexpr std::int64_t deviceLoginLifetime = 600;
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void answerError(httplib::Response& response, int status, const std::string& code, const std::string& message) {
+  answerJson(response, status, {{"error", code}, {"message", message}});
+}
+
+// The request's JSON object, or nothing after answering 413 or 400.
+std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib::Response& response) {
+  if (request.body.size() > maxAccountBody) {
+    answerError(response, 413, "too_large", "Requête trop volumineuse.");
+    return std::nullopt;
+  }
+  auto document = nlohmann::json::parse(request.body, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    answerError(response, 400, "invalid_request", "Requête invalide.");
+    return std::nullopt;
+  }
+  return document;
+}
+
+std::string stringMember(const nlohmann::json& document, const char* key) {
+  const auto found = document.find(key);
+  return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The path below the service base, as the device signed it.
+std::string pathBelowBase(const httplib::Request& request) {
+  return request.path.substr(std::string_view(accountBase).size());
+}
+
+bool proofHolds(const httplib::Request& request, httplib::Response& response, const std::string& publicKey,
+                const std::string& token, AccountStore& store) {
+  const ProofRequest proof{request.get_header_value("X-Quarrion-Proof"), request.method, pathBelowBase(request),
+                           request.body, token};
+  if (const auto failure = proofFailure(proof, publicKey, nowSeconds(), store)) {
+    answerError(response, 401, "invalid_proof", "Preuve d’appareil refusée : " + *failure + ".");
+    return false;
+  }
+  return true;
+}
+
+// The session of the bearer token, once its device proof holds; else nothing after answering 401.
+std::optional<Session> authenticate(const httplib::Request& request, httplib::Response& response,
+                                    AccountStore& store) {
+  const std::string authorization = request.get_header_value("Authorization");
+  constexpr std::string_view scheme = "Bearer ";
+  const std::string token = authorization.starts_with(scheme) ? authorization.substr(scheme.size()) : std::string();
+  const auto session = token.empty() ? std::nullopt : store.sessionByToken(token);
+  if (!session) {
+    answerError(response, 401, "unauthorized", "Connexion requise.");
+    return std::nullopt;
+  }
+  if (!proofHolds(request, response, session->publicKey, token, store)) return std::nullopt;
+  if (session->accessExpires <= nowSeconds()) {
+    answerError(response, 401, "session_expired", "Session expirée. Reconnectez-vous.");
+    return std::nullopt;
+  }
+  return session;
+}
+
+nlohmann::json meDocument(const Account& account) {
+  nlohmann::json playtest = {{"status", account.playtest}};
+  if (!account.revision.empty()) playtest["revision"] = account.revision;
+  return {{"user", {{"id", account.id}, {"username", account.username}, {"avatar", ""}}},
+          {"playtest", playtest},
+          {"deviceBound", true},
+          {"emailVerified", account.emailVerified}};
+}
+
+// In fault mode a "cut" fault sends only the first bytes of the answer the route made, then
+// closes the connection: the route's work is done, its answer lost.
+Router::Handler faultable(Router::Handler handler) {
+  return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response,
+                                        const BodyFaults& faults) {
+    handler(request, response, faults);
+    if (!faults.cutAfter) return;
+    const std::string full = std::move(response.body);
+    const std::size_t sent = std::min<std::size_t>(*faults.cutAfter, full.size());
+    response.body.clear();
+    response.set_content_provider(full.size(), "application/json",
+                                  [full, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    if (sent > 0) sink.write(full.data(), sent);
+                                    return false;
+                                  });
+  };
+}
+
+}  // namespace
+
+void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, bool plainHttp) {
+  const std::string base = regexEscape(accountBase);
+
+  router.post(base + "/auth/device", faultable([&store, plainHttp](const httplib::Request& request,
+                                                          httplib::Response& response, const BodyFaults&) {
+    const auto document = jsonBody(request, response);
+    if (!document) return;
+    const std::string publicKey = stringMember(*document, "publicKey");
+    const auto point = decodeUrlSafe64(publicKey);
+    if (publicKey.size() != 87 || !point || !validPublicPoint(*point)) {
+      answerError(response, 400, "invalid_key", "Clé d’appareil invalide.");
+      return;
+    }
+    nlohmann::json answer = store.beginDeviceLogin(publicKey, nowSeconds(), deviceLoginLifetime);
+    const std::string host = request.get_header_value("Host");
+    answer["verificationUri"] = std::string(plainHttp ? "http" : "https") + "://" + host + accountBase + "/device";
+    answer["expiresIn"] = deviceLoginLifetime;
+    answer["interval"] = 3;
+    answerJson(response, 200, answer);
+  }));
+
+  router.post(base + "/auth/device/token", faultable([&store, &settings](const httplib::Request& request,
+                                                               httplib::Response& response, const BodyFaults&) {
+    const auto document = jsonBody(request, response);
+    if (!document) return;
+    const auto login =
+        store.deviceLogin(stringMember(*document, "deviceId"), stringMember(*document, "deviceSecret"), nowSeconds());
+    if (!login) {
+      answerError(response, 400, "invalid_grant", "Demande de connexion inconnue.");
+      return;
+    }
+    if (!proofHolds(request, response, login->publicKey, "", store)) return;
+    if (login->state == "pending") {
+      answerJson(response, 200, {{"pending", true}});
+    } else if (login->state == "denied") {
+      answerError(response, 400, "access_denied", "Connexion refusée.");
+    } else if (login->state == "expired") {
+      answerError(response, 400, "expired_token", "Demande expirée. Relancez la connexion.");
+    } else if (const auto issued = login->state == "approved"
+                                       ? store.completeDeviceLogin(login->deviceId, nowSeconds(), settings.tokenLifetime)
+                                       : std::nullopt) {
+      answerJson(response, 200, issued->document());
+    } else {
+      answerError(response, 400, "invalid_grant", "Demande de connexion déjà utilisée.");
+    }
+  }));
+
+  router.post(base + "/auth/refresh", faultable([&store, &settings](const httplib::Request& request,
+                                                          httplib::Response& response, const BodyFaults&) {
+    const auto document = jsonBody(request, response);
+    if (!document) return;
+    const auto session = store.sessionById(stringMember(*document, "deviceSession"));
+    if (!session) {
+      answerError(response, 401, "session_expired", "Session expirée. Reconnectez-vous.");
+      return;
+    }
+    if (!proofHolds(request, response, session->publicKey, "", store)) return;
+    IssuedTokens issued;
+    switch (store.refresh(session->id, stringMember(*document, "refreshToken"), stringMember(*document, "requestId"),
+                          nowSeconds(), settings.tokenLifetime, issued)) {
+      case RefreshOutcome::renewed:
+        answerJson(response, 200, issued.document());
+        return;
+      case RefreshOutcome::unknownSession:
+        answerError(response, 401, "session_expired", "Session expirée. Reconnectez-vous.");
+        return;
+      case RefreshOutcome::reused:
+        answerError(response, 401, "invalid_refresh", "Session révoquée. Reconnectez-vous.");
+        return;
+    }
+  }));
+
+  router.get(base + "/me", faultable([&store](const httplib::Request& request, httplib::Response& response, const BodyFaults&) {
+    const auto session = authenticate(request, response, store);
+    if (!session) return;
+    const auto account = store.account(session->userId);
+    if (!account) {
+      answerError(response, 401, "unauthorized", "Compte introuvable.");
+      return;
+    }
+    answerJson(response, 200, meDocument(*account));
+  }));
+
+  // The lists themselves come with the social service; the launcher only needs the answers.
+  for (const char* list : {"friends", "challenges"}) {
+    router.get(base + "/" + list, faultable([&store, list](const httplib::Request& request, httplib::Response& response,
+                                                 const BodyFaults&) {
+      if (!authenticate(request, response, store)) return;
+      answerJson(response, 200, {{list, nlohmann::json::array()}});
+    }));
+  }
+
+  router.post(base + "/accounts/logout", faultable([&store](const httplib::Request& request, httplib::Response& response,
+                                                  const BodyFaults&) {
+    const auto session = authenticate(request, response, store);
+    if (!session) return;
+    store.revokeSession(session->id);
+    answerJson(response, 200, {{"ok", true}});
+  }));
+}
+
+void addAccountTestRoutes(httplib::Server& server, AccountStore& store, AccountSettings& settings) {
+  const auto handle = [](auto body) {
+    return [body](const httplib::Request& request, httplib::Response& response) {
+      const auto document = nlohmann::json::parse(request.body, nullptr, false);
+      if (document.is_discarded() || !document.is_object()) {
+        answerError(response, 400, "invalid_request", "un objet JSON est attendu");
+        return;
+      }
+      body(document, response);
+    };
+  };
+  server.Post("/_test/accounts", handle([&store](const nlohmann::json& document, httplib::Response& response) {
+    const std::string username = stringMember(document, "username");
+    const std::string password = stringMember(document, "password");
+    if (username.empty() || password.empty()) {
+      answerError(response, 400, "invalid_request", "\"username\" et \"password\" sont attendus");
+      return;
+    }
+    const auto account = store.createAccount(username, password, document.value("emailVerified", true));
+    if (!account) {
+      answerError(response, 409, "username_taken", "nom déjà pris");
+      return;
+    }
+    answerJson(response, 200, {{"id", account->id}});
+  }));
+  server.Post("/_test/device/approve", handle([&store](const nlohmann::json& document, httplib::Response& response) {
+    const auto account = store.signIn(stringMember(document, "username"), stringMember(document, "password"));
+    if (!account) {
+      answerError(response, 403, "invalid_credentials", "identifiant ou mot de passe incorrect");
+      return;
+    }
+    if (!store.decideDeviceLogin(stringMember(document, "userCode"), account->id, nowSeconds())) {
+      answerError(response, 404, "unknown_code", "aucune demande en attente sous ce code");
+      return;
+    }
+    answerJson(response, 200, {{"ok", true}});
+  }));
+  server.Post("/_test/device/deny", handle([&store](const nlohmann::json& document, httplib::Response& response) {
+    if (!store.decideDeviceLogin(stringMember(document, "userCode"), std::nullopt, nowSeconds())) {
+      answerError(response, 404, "unknown_code", "aucune demande en attente sous ce code");
+      return;
+    }
+    answerJson(response, 200, {{"ok", true}});
+  }));
+  server.Post("/_test/playtest", handle([&store](const nlohmann::json& document, httplib::Response& response) {
+    static const std::regex statuses("invitation_required|agreement_required|allowed");
+    const std::string status = stringMember(document, "status");
+    if (!std::regex_match(status, statuses)) {
+      answerError(response, 400, "invalid_request", "statut d’essai inconnu");
+      return;
+    }
+    if (!store.setPlaytest(stringMember(document, "username"), status, stringMember(document, "revision"))) {
+      answerError(response, 404, "unknown_account", "compte inconnu");
+      return;
+    }
+    answerJson(response, 200, {{"ok", true}});
+  }));
+  server.Post("/_test/token-lifetime", handle([&settings](const nlohmann::json& document, httplib::Response& response) {
+    const auto seconds = document.find("seconds");
+    if (seconds == document.end() || !seconds->is_number_integer()) {
+      answerError(response, 400, "invalid_request", "\"seconds\" entier attendu");
+      return;
+    }
+    settings.tokenLifetime = seconds->get<std::int64_t>();
+    answerJson(response, 200, {{"ok", true}});
+  }));
+}
+
+}  // namespace oravel::service

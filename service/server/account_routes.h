@@ -1,0 +1,27 @@
+#pragma once
+// The account service below "/quarrion-api/v1": device sign-in, session renewal, "/me",
+// "/friends", "/challenges" and sign-out. Every request of a session proves the device's key.
+#include <atomic>
+#include <cstdint>
+
+#include <httplib.h>
+
+#include "service/server/account_store.h"
+#include "service/server/router.h"
+
+namespace oravel::service {
+
+inline constexpr const char* accountBase = "/quarrion-api/v1";
+
+// What the test controls may change while the service runs.
+struct AccountSettings {
+  std::atomic<std::int64_t> tokenLifetime{3600};  // seconds an access token lives
+};
+
+void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, bool plainHttp);
+
+// Fault mode only: create accounts, approve or deny a user code, set the playtest status and the
+// token lifetime, so that tests reach every state without a browser.
+void addAccountTestRoutes(httplib::Server& server, AccountStore& store, AccountSettings& settings);
+
+}  // namespace oravel::service

@@ -1,0 +1,36 @@
+#pragma once
+// Small helpers over SQLite's C interface shared by the service's stores: prepared statements,
+// bound values and stepping, each failure thrown as std::runtime_error.
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+namespace oravel::service {
+
+using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+// One value bound to a statement parameter: text, a blob, an integer, or NULL.
+struct Value {
+  std::string_view bytes;
+  bool blob = false;
+  bool null = false;
+  std::optional<sqlite3_int64> integer = std::nullopt;
+};
+
+inline Value integerValue(sqlite3_int64 number) { return Value{{}, false, false, number}; }
+
+Statement prepare(sqlite3* database, const char* sql);
+void bind(sqlite3* database, sqlite3_stmt* statement, std::initializer_list<Value> values);
+// Runs a statement that returns no row.
+void finish(sqlite3* database, sqlite3_stmt* statement);
+// Steps once: true with a row, false when done.
+bool nextRow(sqlite3* database, sqlite3_stmt* statement);
+std::string textColumn(sqlite3_stmt* statement, int column);
+// Runs one SQL text without parameters.
+void execute(sqlite3* database, const char* sql);
+
+}  // namespace oravel::service
