@@ -4,6 +4,10 @@
 
 namespace oravel::platform {
 
+// The home folder: $HOME when absolute, else the account's entry. Throws std::runtime_error when
+// there is none.
+std::filesystem::path homeFolder();
+
 // The per-user data folder of the launcher: $XDG_DATA_HOME (or ~/.local/share) /
 // "Kestrelworks/Quarrion", created when missing. Throws std::runtime_error when there is none.
 std::filesystem::path userDataFolder();

@@ -13,6 +13,15 @@
 namespace oravel::platform {
 namespace {
 
+// An XDG variable counts only when it holds an absolute path.
+std::filesystem::path xdgFolder(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  return homeFolder() / fallback;
+}
+
+}  // namespace
+
 std::filesystem::path homeFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;
@@ -22,15 +31,6 @@ std::filesystem::path homeFolder() {
   }
   throw std::runtime_error("Dossier personnel introuvable.");
 }
-
-// An XDG variable counts only when it holds an absolute path.
-std::filesystem::path xdgFolder(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
-  return homeFolder() / fallback;
-}
-
-}  // namespace
 
 std::filesystem::path userDataFolder() {
   const std::filesystem::path folder = xdgFolder("XDG_DATA_HOME", ".local/share") / "Kestrelworks" / "Quarrion";

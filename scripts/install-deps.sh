@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core openssl curl ca-certificates ccache clang-14 libclang-rt-14-dev
   xvfb xauth desktop-file-utils lldb python3 time
+  libdbus-1-dev dbus-daemon dbus-bin python3-dbus python3-gi xdotool
 )
 
 missing=()

@@ -7,7 +7,8 @@
 
 namespace oravel {
 
-nlohmann::json diagnosticsReport(const Snapshot& snapshot, std::uint64_t selectedGame, nlohmann::json account) {
+nlohmann::json diagnosticsReport(const Snapshot& snapshot, std::uint64_t selectedGame, nlohmann::json account,
+                                 nlohmann::json settings) {
   nlohmann::json games = nlohmann::json::object();
   for (std::size_t game = 0; game < snapshot.games.size(); ++game) {
     const GameInfo& info = snapshot.games[game];
@@ -19,7 +20,10 @@ nlohmann::json diagnosticsReport(const Snapshot& snapshot, std::uint64_t selecte
                               {"pending", info.pending},
                               {"unpublished", info.unpublished}};
   }
-  return {{"selected", gameNames[selectedGame]}, {"games", std::move(games)}, {"account", std::move(account)}};
+  nlohmann::json report = {
+      {"selected", gameNames[selectedGame]}, {"games", std::move(games)}, {"account", std::move(account)}};
+  if (!settings.is_null()) report["settings"] = std::move(settings);
+  return report;
 }
 
 void writeDiagnostics(const std::filesystem::path& path, const nlohmann::json& report) {

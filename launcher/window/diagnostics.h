@@ -9,8 +9,9 @@
 
 namespace oravel {
 
-// {"selected": name, "games": {name: state...}, "account": account}.
-nlohmann::json diagnosticsReport(const Snapshot& snapshot, std::uint64_t selectedGame, nlohmann::json account);
+// {"selected": name, "games": {name: state...}, "account": account}, and "settings" when given.
+nlohmann::json diagnosticsReport(const Snapshot& snapshot, std::uint64_t selectedGame, nlohmann::json account,
+                                 nlohmann::json settings = nullptr);
 
 // Writes the report atomically, creating missing folders.
 void writeDiagnostics(const std::filesystem::path& path, const nlohmann::json& report);

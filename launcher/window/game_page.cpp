@@ -10,6 +10,7 @@
 #include "launcher/window/game_launch.h"
 #include "launcher/window/page_button.h"
 #include "launcher/window/palette.h"
+#include "launcher/window/preferences.h"
 
 namespace oravel {
 
@@ -46,8 +47,7 @@ bool openUrl(const std::string& url) { return SDL_OpenURL(url.c_str()) == 0; }
 
 void launchFlagship(WindowState& state, PageServices& services) {
   try {
-    const auto editor = state.preferences.find("editor");
-    const bool workshop = editor != state.preferences.end() && editor->get<bool>();
+    const bool workshop = preferenceFlag(state.preferences, "editor", false);
     state.gameProcess = launchQuarrion(*services.clients[0], workshop, services.options);
     state.runningGame = 0;
   } catch (const std::exception& error) {

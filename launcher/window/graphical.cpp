@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include <SDL.h>
 #include <imgui.h>
@@ -17,6 +19,7 @@
 #include "launcher/window/capture.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/diagnostics.h"
+#include "launcher/window/dropped_file.h"
 #include "launcher/window/fonts.h"
 #include "launcher/window/game_page.h"
 #include "launcher/window/page_rules.h"
@@ -36,16 +39,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool flagSet(const nlohmann::json& document, const char* key) {
-  const auto value = document.find(key);
-  return value != document.end() && value->is_boolean() && value->get<bool>();
-}
-
 // First start only: a desktop shortcut, remembered in the preferences. Any failure is left for
 // the next start to try again.
 void offerDesktopShortcut(const std::filesystem::path& folder, const std::filesystem::path& stateRoot,
                           WindowState& state) {
-  if (flagSet(state.preferences, "desktopShortcutCreated")) return;
+  if (preferenceFlag(state.preferences, "desktopShortcutCreated", false)) return;
   try {
     qrn::createDesktopShortcut(folder / platform::executableName("quarrion_launcher"), stateRoot, {});
     nlohmann::json updated = state.preferences;
@@ -62,6 +60,15 @@ bool pollEvents(qrn::SocialPanel& panel, SDL_Window* window) {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (isDropEvent(event)) {
+      std::optional<std::string> path = takeDroppedFile(event, SDL_GetWindowID(window));
+      if (path) {
+        event.drop.file = path->data();  // lent to the panel for this call; the window frees it
+        panel.handle(event);
+        event.drop.file = nullptr;
+      }
+      continue;
+    }
     if (panel.handle(event)) continue;
     if (event.type == SDL_QUIT) quit = true;
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -168,7 +175,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     ImDrawList* list = ImGui::GetWindowDrawList();
     drawShell(list, fonts, pictures, scale, display, state, panel, options);
     gamePage(list, fonts, pictures, scale, display, state, services);
-    settingsDialog(state);
+    settingsDialog(state, services);
     ImGui::End();
 
     panel.draw(scale, state.socialOpen, topBarDesign * scale);
@@ -186,7 +193,12 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   }
 
   if (!options.diagnostics.empty())
-    writeDiagnostics(options.diagnostics, diagnosticsReport(state.snapshot, state.selectedGame, panel.report()));
+    writeDiagnostics(options.diagnostics,
+                     diagnosticsReport(state.snapshot, state.selectedGame, panel.report(),
+                                       {{"open", state.settingsOpen},
+                                        {"message", state.settingsMessage},
+                                        {"folder", state.folderText},
+                                        {"controls", state.settingsControls}}));
   return result;
 }
 

@@ -23,4 +23,21 @@ void savePreferences(const std::filesystem::path& path, const nlohmann::json& do
   qrn::updates::atomicJson(path, document);
 }
 
+bool preferenceFlag(const nlohmann::json& document, const char* key, bool fallback) {
+  const auto value = document.find(key);
+  return value != document.end() && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+PreferenceChoices preferenceChoices(const nlohmann::json& document) {
+  return {preferenceFlag(document, "editor", false), preferenceFlag(document, "shareStatistics", true)};
+}
+
+void saveChoices(const std::filesystem::path& path, nlohmann::json& document, PreferenceChoices choices) {
+  nlohmann::json copy = document.is_object() ? document : nlohmann::json::object();
+  copy["editor"] = choices.editor;
+  copy["shareStatistics"] = choices.shareStatistics;
+  savePreferences(path, copy);
+  document = std::move(copy);
+}
+
 }  // namespace oravel

@@ -14,4 +14,19 @@ nlohmann::json preferences(const std::filesystem::path& path);
 // Writes the whole document atomically, creating its folder.
 void savePreferences(const std::filesystem::path& path, const nlohmann::json& document);
 
+// A boolean member; absent or of another type, the fallback.
+bool preferenceFlag(const nlohmann::json& document, const char* key, bool fallback);
+
+// The settings dialog's two choices: "editor" (open the workshop with Quarrion, default false) and
+// "shareStatistics" (default true).
+struct PreferenceChoices {
+  bool editor = false;
+  bool shareStatistics = true;
+};
+PreferenceChoices preferenceChoices(const nlohmann::json& document);
+
+// Saves a copy of the document with both choices written, then replaces the document in memory;
+// when the save throws, the document in memory stays as it was.
+void saveChoices(const std::filesystem::path& path, nlohmann::json& document, PreferenceChoices choices);
+
 }  // namespace oravel

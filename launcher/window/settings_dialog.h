@@ -1,10 +1,12 @@
 #pragma once
-// The "Paramètres" popup of the window.
+// The "Paramètres" popup of the window: move, repair, uninstall, update check, desktop shortcut and,
+// for the flagship game, the two preferences.
+#include "launcher/window/game_page.h"
 #include "launcher/window/window_state.h"
 
 namespace oravel {
 
 // Opens the popup when the window asked for it this frame, then draws it while it is open.
-void settingsDialog(WindowState& state);
+void settingsDialog(WindowState& state, PageServices& services);
 
 }  // namespace oravel

@@ -1,4 +1,6 @@
 // The files the window reads and writes: preferences, diagnostics report, website setting.
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,58 @@ TEST_F(WindowFiles, SavedPreferencesKeepOtherMembersAndCreateTheFolder) {
   EXPECT_EQ(path, folder / "state" / "launcher" / "preferences.json");
   savePreferences(path, {{"desktopShortcutCreated", true}, {"theirs", {1, 2}}});
   EXPECT_EQ(preferences(path), (nlohmann::json{{"desktopShortcutCreated", true}, {"theirs", {1, 2}}}));
+}
+
+TEST_F(WindowFiles, PreferenceChoicesReadMistypedValuesAsAbsent) {
+  const struct {
+    nlohmann::json document;
+    bool editor, shareStatistics;
+  } rows[] = {
+      {nlohmann::json::object(), false, true},
+      {{{"editor", true}, {"shareStatistics", false}}, true, false},
+      {{{"editor", "true"}, {"shareStatistics", 0}}, false, true},
+      {{{"editor", nullptr}, {"shareStatistics", {{"on", false}}}}, false, true},
+  };
+  for (const auto& row : rows) {
+    const PreferenceChoices choices = preferenceChoices(row.document);
+    EXPECT_EQ(choices.editor, row.editor) << row.document.dump();
+    EXPECT_EQ(choices.shareStatistics, row.shareStatistics) << row.document.dump();
+  }
+  EXPECT_TRUE(preferenceFlag({{"desktopShortcutCreated", 1}}, "desktopShortcutCreated", true));
+}
+
+TEST_F(WindowFiles, FirstChoiceWritesBothKeysAndKeepsTheOtherMembers) {
+  const std::filesystem::path path = preferencesPath(folder / "state");
+  nlohmann::json memory = nlohmann::json::object();
+  saveChoices(path, memory, {true, true});
+  EXPECT_EQ(preferences(path), (nlohmann::json{{"editor", true}, {"shareStatistics", true}}));
+  EXPECT_EQ(memory, preferences(path));
+
+  memory["desktopShortcutCreated"] = true;
+  memory["editor"] = "oui";  // a mistyped value is replaced by the choice
+  saveChoices(path, memory, {false, false});
+  const nlohmann::json expected = {{"desktopShortcutCreated", true}, {"editor", false}, {"shareStatistics", false}};
+  EXPECT_EQ(preferences(path), expected);
+  EXPECT_EQ(memory, expected);
+}
+
+TEST_F(WindowFiles, FailedChoiceSaveKeepsTheFileAndTheMemory) {
+  const std::filesystem::path path = preferencesPath(folder / "state");
+  nlohmann::json memory = {{"editor", false}, {"shareStatistics", true}, {"theirs", 1}};
+  savePreferences(path, memory);
+  if (::geteuid() == 0) {
+    // Permissions do not stop root: the folder holding the document is replaced by a file.
+    std::filesystem::rename(path.parent_path(), folder / "kept");
+    write(path.parent_path(), "not a folder");
+  } else {
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+  }
+  EXPECT_ANY_THROW(saveChoices(path, memory, {true, false}));
+  EXPECT_EQ(memory, (nlohmann::json{{"editor", false}, {"shareStatistics", true}, {"theirs", 1}}));
+  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all);
+  const std::filesystem::path file = ::geteuid() == 0 ? folder / "kept" / "preferences.json" : path;
+  EXPECT_EQ(preferences(file), memory);
 }
 
 TEST_F(WindowFiles, DiagnosticsReportNamesTheSelectedGameAndEachGamesState) {

@@ -3,12 +3,15 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "launcher/library/library.h"
+#include "platform/file_chooser.h"
 #include "platform/process.h"
 
 struct ImFont;
@@ -19,6 +22,12 @@ struct Fonts {
   ImFont* body = nullptr;     // sans 16 px, also the default font
   ImFont* display = nullptr;  // serif 65 px
   ImFont* heading = nullptr;  // serif 28 px, for the social panel
+};
+
+// The folder picked in the desktop's folder chooser, written on the chooser's thread.
+struct FolderChoice {
+  std::mutex mutex;
+  std::optional<std::string> path;  // set once the chooser answered; empty when cancelled
 };
 
 struct WindowState {
@@ -36,6 +45,11 @@ struct WindowState {
   std::string folderText;
   std::string settingsMessage;
   bool openSettings = false;  // open the settings popup in this frame
+  std::shared_ptr<FolderChoice> folderChoice = std::make_shared<FolderChoice>();
+  std::unique_ptr<platform::FileChooser> folderChooser;  // made on first use; ends a dialog left open
+  bool settingsOpen = false;  // the settings popup was drawn in the last frame
+  // The settings controls of the last frame: label -> enabled and rectangle, for the diagnostics report.
+  nlohmann::json settingsControls = nlohmann::json::object();
 };
 
 }  // namespace oravel
