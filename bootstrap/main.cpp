@@ -14,6 +14,7 @@
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/player_message.h"
+#include "engine/updates/release_hold.h"
 #include "launcher/app/service_origins.h"
 #include "platform/message_box.h"
 #include "platform/platform_name.h"
@@ -51,6 +52,9 @@ int run(int argc, char** argv) {
   start.arguments = qrn::bootstrap::launcherArguments(arguments, oravel::utf8(client.root));
   start.arguments.insert(start.arguments.begin(), oravel::utf8(executable));
   start.workingFolder = folder;
+  // The launcher keeps its release on disk for as long as it runs, whatever updates it installs.
+  const qrn::updates::ReleaseHold hold(folder);
+  if (hold.held()) start.inheritedDescriptors.push_back(hold.descriptor());
   oravel::platform::Process launcher;
   try {
     launcher = oravel::platform::Process::start(start);

@@ -70,6 +70,10 @@ class Client {
   void moveGame(const std::filesystem::path& target, const ProgressCallback& progress,
                 const std::filesystem::path& otherRoot);
   void uninstallGame();
+  // Finishes a move that was cut short: the old place is cleaned when the switch was made, the
+  // partial copy removed when it was not. Whatever cannot be removed now stays recorded for the
+  // next call. Never throws.
+  void finishMove() noexcept;
 
   // Telemetry transport (telemetry_post.cpp)
   nlohmann::json post(const std::string& route, const nlohmann::json& document) const;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/updates/activation.h"
+#include "engine/updates/cleanup.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/serial_worker.h"
@@ -96,6 +97,9 @@ std::uint64_t downloadedSoFar(std::uint64_t done, std::uint64_t written, std::ui
 }  // namespace
 
 nlohmann::json Client::checkComponent(Component component, const std::atomic<bool>& cancel) {
+  // What an earlier update or move could not take away (a game was running from it) goes now.
+  finishMove();
+  removeSuperseded(*this);
   const bool launcher = component == Component::launcher;
   const fs::path temporary = root / (launcher ? "launcher-available.tmp" : "available.tmp");
   refuseLink(temporary);
@@ -149,9 +153,9 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
       }
       return;
     }
-  } else {
-    atomicJson(base / "download.json", {{"manifest", manifest}, {"paused", false}});
   }
+  // The launcher's pending download is kept too, only so that cleaning spares its objects.
+  atomicJson(base / "download.json", {{"manifest", manifest}, {"paused", false}});
 
   // What the store already holds: verified objects count in full, ".part" files as far as they go.
   std::uint64_t done = 0;
@@ -239,7 +243,8 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
   flushRelease(copied, base);
   atomicJson(release / "manifest.json", manifest);
   atomicJson(base / "current.json", manifest);  // the switch to the new release
-  if (!launcher) fs::remove(base / "download.json");
+  fs::remove(base / "download.json");
+  removeSuperseded(*this);
 }
 
 }  // namespace qrn::updates

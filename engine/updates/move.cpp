@@ -10,10 +10,13 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "engine/updates/cleanup.h"
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/state_tree.h"
 #include "platform/atomic_replace.h"
 #include "platform/sha256.h"
 #include "platform/utf8_path.h"
@@ -178,23 +181,44 @@ void copyInstallation(const fs::path& current, const fs::path& target, const Sur
   }
 }
 
-void undoCopy(const fs::path& target) {
-  std::error_code ignored;
-  fs::remove_all(target / "releases", ignored);
-  fs::remove_all(target / "objects", ignored);
-  fs::remove(target / "current.json", ignored);
-  fs::remove(target / "download.json", ignored);
+const char* gameName(Game game) { return game == Game::veyport ? "veyport" : "quarrion"; }
+
+// What a move writes into its target before the switch: the marker, the copies and their temporaries.
+bool isMoveEntry(std::string_view name) {
+  return name == "releases" || name == "objects" || name == inUseFolderName || isEngineDocumentName(name);
 }
 
-void cleanOldPlace(const fs::path& stateRoot, const fs::path& current, const std::set<std::string>& names) {
-  std::error_code ignored;
-  fs::remove_all(current / "releases", ignored);
-  fs::remove(current / "current.json", ignored);
-  fs::remove(current / "download.json", ignored);
-  const std::set<std::string> keep = current == stateRoot ? launcherObjects(stateRoot) : std::set<std::string>{};
-  for (const auto& name : names) {
-    if (!keep.contains(name)) fs::remove(current / "objects" / name, ignored);
+// Removes a copy that a move of this game from this state tree left in `target` and that nothing
+// points to. True when the folder is then empty; false (nothing removed) when it holds no marker
+// of ours or anything a move does not write.
+bool removeOwnLeftover(const Client& client, const fs::path& target) {
+  const fs::path marker = target / std::string(moveMarkerName);
+  if (!isRegularFile(marker)) return false;
+  try {
+    const nlohmann::json document = read(marker);
+    if (document.at("game") != gameName(client.game) || document.at("state") != oravel::utf8(client.root)) {
+      return false;
+    }
+  } catch (const std::exception&) {
+    return false;
   }
+  std::vector<fs::path> leftover;
+  for (const auto& entry : fs::directory_iterator(target)) {
+    if (!isMoveEntry(entry.path().filename().string())) return false;
+    if (entry.path() != marker) leftover.push_back(entry.path());
+  }
+  for (const fs::path& entry : leftover) removeWithoutFollowing(entry);
+  removeWithoutFollowing(marker);  // last: until the copy is gone, the folder stays recognisably ours
+  return true;
+}
+
+void undoCopy(const fs::path& target) {
+  for (const char* name : {"releases", "objects", "current.json", "download.json"}) {
+    std::error_code ignored;
+    removeWithoutFollowing(target / name, ignored);
+  }
+  std::error_code ignored;
+  removeWithoutFollowing(target / std::string(moveMarkerName), ignored);
 }
 
 }  // namespace
@@ -232,6 +256,7 @@ void copyTree(const fs::path& source, const fs::path& destination, const Progres
 }
 
 void Client::moveGame(const fs::path& target, const ProgressCallback& progress, const fs::path& other) {
+  finishMove();  // an earlier move cut short first: its old place or its partial copy goes
   const fs::path t = resolvedLocation(target);
   const fs::path current = installationRoot();
   if (sameFolder(t, current)) return;
@@ -249,17 +274,56 @@ void Client::moveGame(const fs::path& target, const ProgressCallback& progress, 
   const auto targetStatus = fs::symlink_status(t);
   if (fs::exists(targetStatus) && !fs::is_directory(targetStatus)) fail(kNotEmpty);
   ensureDirectory(t);
-  if (!fs::is_empty(t)) fail(kNotEmpty);
+  if (!fs::is_empty(t) && !removeOwnLeftover(*this, t)) fail(kNotEmpty);
 
   const Survey plan = survey(*this, current);
+  // The target is marked as this move's before anything is copied, and the move recorded, so
+  // that a move cut short is finished or undone later (finishMove) and its copy never stays.
+  const fs::path record = root / std::string(moveRecordName);
   try {
+    atomicJson(t / std::string(moveMarkerName),
+               {{"game", gameName(game)}, {"source", oravel::utf8(current)}, {"state", oravel::utf8(root)}});
+    atomicJson(record, {{"from", oravel::utf8(current)}, {"to", oravel::utf8(t)}});
     copyInstallation(current, t, plan, progress);
     atomicJson(root / "installation.json", nlohmann::json{{"directory", oravel::utf8(t)}});
   } catch (...) {
     undoCopy(t);
+    std::error_code ignored;
+    removeWithoutFollowing(record, ignored);
     throw;
   }
-  cleanOldPlace(root, current, plan.names);
+  finishMove();
+}
+
+void Client::finishMove() noexcept {
+  const fs::path record = root / std::string(moveRecordName);
+  try {
+    const auto status = fs::symlink_status(record);
+    if (!fs::exists(status)) return;
+    fs::path from;
+    fs::path to;
+    try {
+      const nlohmann::json document = read(record);
+      from = oravel::fromUtf8(document.at("from").get<std::string>());
+      to = oravel::fromUtf8(document.at("to").get<std::string>());
+    } catch (const std::exception&) {
+      // Not a record this engine wrote (or a link): nothing in it can be acted on.
+    }
+    bool finished = true;
+    if (fs::is_regular_file(status) && from.is_absolute() && to.is_absolute()) {
+      const fs::path here = installationRoot();
+      if (sameFolder(here, to)) {
+        // The switch was made: the marker goes, then the old place is cleaned.
+        removeWithoutFollowing(to / std::string(moveMarkerName));
+        finished = cleanOldPlace(root, from);
+      } else if (sameFolder(here, from) && fs::is_directory(fs::symlink_status(to))) {
+        removeOwnLeftover(*this, to);  // a folder no longer only ours is left as it is
+      }
+    }
+    if (finished) removeWithoutFollowing(record);
+  } catch (...) {
+    // A damaged installation document or an unreadable folder: the record stays for a later call.
+  }
 }
 
 void Client::uninstallGame() {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/updates/client.h"
+#include "engine/updates/installed_release_test_support.h"
+#include "engine/updates/release_hold.h"
 #include "platform/platform_name.h"
 #include "tests/support/failure.h"
 #include "tests/support/sample_files.h"
@@ -28,59 +30,14 @@ using ::testing::StartsWith;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using qrn::updates::testing::Files;
+using qrn::updates::testing::installRelease;
+using qrn::updates::testing::launcherFiles;
+using qrn::updates::testing::manifestOf;
+using qrn::updates::testing::quarrionFiles;
 
 bool executable(const fs::path& file) {
   return (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
-}
-
-// A valid manifest for `files` (path -> content); the revision follows from `seed`.
-json manifestOf(const Files& files, const std::string& seed, const std::string& component = "game") {
-  json entries = json::array();
-  for (const auto& [path, content] : files) {
-    entries.push_back({{"path", path}, {"size", content.size()}, {"sha256", qrn::updates::sha256Text(content)}});
-  }
-  json manifest = {{"format", 1},
-                   {"platform", qrn::updates::platform},
-                   {"revision", qrn::updates::sha256Text(seed)},
-                   {"commit", qrn::updates::sha256Text(seed).substr(0, 40)},
-                   {"component", component},
-                   {"files", entries}};
-  return manifest;
-}
-
-Files quarrionFiles(const std::string& flavour) {
-  return {{oravel::platform::executableName("quarrion"), "game program " + flavour},
-          {"data/combat.json", "{\"combat\":1}"},
-          {"data/gameplay.json", "{\"gameplay\":\"" + flavour + "\"}"},
-          {"data/scenes.json", "{}"},
-          {"shared.dat", "bytes the launcher ships too"}};
-}
-
-Files launcherFiles() {
-  return {{oravel::platform::executableName("quarrion_launcher"), "launcher program"},
-          {"sans.ttf", "sans"},
-          {"serif.ttf", "serif"},
-          {"launcher.png", "picture"},
-          {"shared.dat", "bytes the launcher ships too"}};
-}
-
-// Writes a complete installed release below `base` as an installation leaves it: objects in the
-// store, the release folder with "manifest.json", and "current.json".
-json installRelease(const fs::path& base, const Files& files, const std::string& seed, Component component,
-                    Game game = Game::quarrion) {
-  const json manifest = manifestOf(files, seed, component == Component::launcher ? "launcher" : "game");
-  qrn::updates::validateManifest(manifest, component, game);
-  const fs::path release = base / "releases" / manifest["revision"].get<std::string>();
-  for (const auto& [path, content] : files) {
-    writeFile(release / path, content);
-    if (path.find('.') == std::string::npos) fs::permissions(release / path, fs::perms::owner_exec, fs::perm_options::add);
-  }
-  const fs::path store = component == Component::launcher ? base.parent_path() / "objects" : base / "objects";
-  for (const auto& [path, content] : files) writeFile(store / qrn::updates::sha256Text(content), content);
-  qrn::updates::atomicJson(release / "manifest.json", manifest);
-  qrn::updates::atomicJson(base / "current.json", manifest);
-  return manifest;
 }
 
 class MoveTest : public ::testing::Test {
@@ -285,6 +242,102 @@ TEST_F(MoveTest, AFailureWhileCopyingIsUndoneAndTheOldInstallationStaysCurrent) 
       EXPECT_EQ(readFile(state_ / "objects" / object(content)), content);
     }
   }
+}
+
+// A move cut short leaves a marked partial copy in its target: a later move of the same game
+// there takes it away and proceeds; anything else in the folder still refuses it.
+TEST_F(MoveTest, APartialCopyOfThisGameInTheTargetIsTakenAwayByTheNextMove) {
+  const json manifest = installBoth();
+  const fs::path target = top_ / "target";
+  const auto leaveCopy = [&](const json& marker) {
+    fs::create_directories(target);
+    qrn::updates::atomicJson(target / "move-in-progress.json", marker);
+    writeFile(target / "releases" / manifest["revision"].get<std::string>() / "data" / "combat.json", "{\"com");
+    writeFile(target / "objects" / (object("{}") + ".part"), "{");
+  };
+  const json ours = {{"game", "quarrion"}, {"source", state_.string()}, {"state", state_.string()}};
+  const std::string notEmpty = "Choisissez un dossier vide pour installer ou déplacer le jeu.";
+  const struct {
+    std::string name;
+    json marker;
+    std::function<void()> extra;
+  } refused[] = {
+      {"a copy of the other game", {{"game", "veyport"}, {"source", state_.string()}, {"state", state_.string()}}, {}},
+      {"a copy made for another state folder", {{"game", "quarrion"}, {"source", "/x"}, {"state", "/elsewhere"}}, {}},
+      {"a copy beside a player's file", ours, [&] { writeFile(target / "notes.txt", "mine"); }},
+      {"a marker that is no JSON", "not an object", {}},
+  };
+  Client game = client();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    leaveCopy(c.marker);
+    if (c.extra) c.extra();
+    EXPECT_EQ(failureOf([&] { game.moveGame(target, {}, {}); }), notEmpty);
+    EXPECT_TRUE(fs::exists(target / "objects" / (object("{}") + ".part")));
+    EXPECT_EQ(game.installationRoot(), state_);
+    fs::remove_all(target);
+  }
+
+  leaveCopy(ours);
+  game.moveGame(target, {}, {});
+  EXPECT_EQ(game.installationRoot(), target);
+  EXPECT_EQ(game.installed(), manifest);
+  EXPECT_EQ(readFile(game.gameRoot() / "data" / "combat.json"), quarrionFiles("one").at("data/combat.json"));
+  EXPECT_FALSE(fs::exists(target / "objects" / (object("{}") + ".part")));
+  EXPECT_FALSE(fs::exists(target / "move-in-progress.json"));
+  EXPECT_FALSE(fs::exists(state_ / "move.json"));
+}
+
+// The record of a move cut short tells the next start what is left: the partial copy when the
+// switch was not made, the old place when it was.
+TEST_F(MoveTest, AMoveCutShortIsUndoneOrFinishedByTheNextStart) {
+  const json manifest = installBoth();
+  const fs::path target = top_ / "target";
+  Client game = client();
+
+  // Cut short while copying: the switch was not made, the copy goes, the installation stays.
+  fs::create_directories(target);
+  qrn::updates::atomicJson(target / "move-in-progress.json",
+                           {{"game", "quarrion"}, {"source", state_.string()}, {"state", state_.string()}});
+  writeFile(target / "releases" / manifest["revision"].get<std::string>() / oravel::platform::executableName("quarrion"), "half");
+  qrn::updates::atomicJson(state_ / "move.json", {{"from", state_.string()}, {"to", target.string()}});
+  game.finishMove();
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_FALSE(fs::exists(state_ / "move.json"));
+  EXPECT_EQ(game.installationRoot(), state_);
+  EXPECT_EQ(game.installed(), manifest);
+
+  // A game still running from the old place when the switch was made: its release stays, and
+  // the record with it, until the next start finds nothing running.
+  auto running = std::make_unique<qrn::updates::ReleaseHold>(game.gameRoot());
+  ASSERT_TRUE(running->held());
+  game.moveGame(target, {}, {});
+  EXPECT_EQ(game.installationRoot(), target);
+  const fs::path oldRelease = state_ / "releases" / manifest["revision"].get<std::string>();
+  EXPECT_TRUE(fs::exists(oldRelease / oravel::platform::executableName("quarrion")));
+  EXPECT_TRUE(fs::exists(state_ / "move.json"));
+  EXPECT_FALSE(fs::exists(state_ / "current.json"));
+  game.finishMove();
+  EXPECT_TRUE(fs::exists(oldRelease / oravel::platform::executableName("quarrion")));
+
+  running.reset();
+  game.finishMove();
+  EXPECT_FALSE(fs::exists(oldRelease));
+  EXPECT_FALSE(fs::exists(state_ / "move.json"));
+  EXPECT_FALSE(fs::exists(target / "move-in-progress.json"));
+  // Only the launcher's objects stay in the old store.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(state_ / "objects")) left.insert(entry.path().filename().string());
+  std::set<std::string> launcher;
+  for (const auto& [path, content] : launcherFiles()) launcher.insert(object(content));
+  EXPECT_EQ(left, launcher);
+  EXPECT_EQ(game.installed(), manifest);
+
+  // A record that is not JSON is dropped.
+  writeFile(state_ / "move.json", "{");
+  game.finishMove();
+  EXPECT_FALSE(fs::exists(state_ / "move.json"));
 }
 
 TEST_F(MoveTest, LinksInTheInstallationAreRefusedBeforeAnythingIsCopied) {

@@ -19,6 +19,16 @@ std::string executableOf(Component component, Game game) {
   return oravel::platform::executableName(game == Game::veyport ? "veyport" : "quarrion");
 }
 
+// A damaged current release is no reason to hide a pending download.
+bool namesCurrentRelease(const Client& client, const nlohmann::json& manifest) {
+  try {
+    const nlohmann::json current = client.installed();
+    return !current.empty() && current.at("revision") == manifest.at("revision");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 fs::path Client::installationRoot() const {
@@ -62,6 +72,8 @@ nlohmann::json Client::pending() const {
   nlohmann::json document = read(file);
   const nlohmann::json& manifest = document.at("manifest");
   validateManifest(manifest, Component::game, game);
+  // Left by a stop between the switch and the document's removal: that download is finished.
+  if (namesCurrentRelease(*this, manifest)) return nlohmann::json::object();
 
   // An estimate of the bytes on disk: a present object counts in full without being hashed.
   std::uint64_t total = 0;

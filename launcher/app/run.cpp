@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/updates/client.h"
+#include "engine/updates/release_hold.h"
 #include "launcher/app/command_line.h"
 #include "launcher/app/progress_line.h"
 #include "launcher/game/launcher_lock.h"
@@ -51,6 +52,8 @@ void restartInto(const fs::path& release, std::vector<std::string> arguments, bo
     request.executable = executable;
     request.arguments = std::move(arguments);
     request.workingFolder = release;
+    const qrn::updates::ReleaseHold hold(release);  // handed over, so the new launcher's release stays
+    if (hold.held()) request.inheritedDescriptors.push_back(hold.descriptor());
     platform::Process::start(request);
   } catch (const std::exception&) {
     throw std::runtime_error("Impossible de redémarrer Oravel Games.");
@@ -71,7 +74,10 @@ std::optional<int> maintenance(const CommandLine& line, Client& quarrion, Client
     return 0;
   }
   if (line.machineInfo) throw std::runtime_error(notYetAvailable);
-  if (!line.targetFolder.empty()) selected.moveGame(line.targetFolder, {}, other.installationRoot());
+  if (!line.targetFolder.empty()) {
+    ProgressLine progress(std::cerr);
+    selected.moveGame(line.targetFolder, progress.callback(), other.installationRoot());
+  }
   if (line.uninstall) {
     selected.uninstallGame();
     print({{"uninstalled", true}});
@@ -121,6 +127,16 @@ fs::path installedReleaseToStart(const Options& options, const Client& quarrion)
   return release;
 }
 
+// The launcher release of this state tree that this program runs from, held for as long as it
+// runs so that no cleaning takes it away; nothing is held for a launcher run from elsewhere.
+qrn::updates::ReleaseHold holdOwnRelease(const fs::path& stateRoot) {
+  const fs::path folder = platform::executableFolder();
+  std::error_code error;
+  const fs::path releases = fs::weakly_canonical(stateRoot / "launcher" / "releases", error);
+  if (error || fs::weakly_canonical(folder.parent_path(), error) != releases || error) return {};
+  return qrn::updates::ReleaseHold(folder);
+}
+
 }  // namespace
 
 bool isLocalRepair(const fs::path& folder, const fs::path& releaseRoot) {
@@ -157,6 +173,7 @@ int run(const std::vector<std::string>& arguments) {
 
   Client quarrion(line.statePath, options.gameUrl, options.allowLocalHttp, Game::quarrion, options.launcherUrl);
   const fs::path stateRoot = quarrion.root;
+  const qrn::updates::ReleaseHold ownRelease = holdOwnRelease(stateRoot);
 
   if (!line.crash.empty()) {
     if (options.offline) return 1;
@@ -171,6 +188,8 @@ int run(const std::vector<std::string>& arguments) {
   auto lock = std::make_unique<qrn::launcher::LauncherLock>(stateRoot);
   auto veyport = std::make_unique<Client>(stateRoot / "games" / "veyport", options.veyportUrl,
                                           options.allowLocalHttp, Game::veyport, options.launcherUrl);
+  quarrion.finishMove();  // a move cut short by a crash or a kill is finished or undone first
+  veyport->finishMove();
   if (const std::optional<int> code = maintenance(line, quarrion, *veyport, stateRoot)) return *code;
 
   fs::path restart = installedReleaseToStart(options, quarrion);

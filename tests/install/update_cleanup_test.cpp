@@ -1,0 +1,135 @@
+// Updating a game from A to B to C leaves only C's release and the objects C and the launcher
+// need, also when each cleaning after a switch was killed, and a game running from B keeps its
+// files until it ends.
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+
+#include "engine/updates/release_hold.h"
+#include "platform/process.h"
+#include "tests/install/release_fixture.h"
+#include "tests/support/program.h"
+#include "tests/support/traced_program.h"
+
+namespace oravel::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::set<std::string> entriesOf(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::set<std::string> objectsOf(std::initializer_list<const nlohmann::json*> manifests) {
+  std::set<std::string> names;
+  for (const nlohmann::json* manifest : manifests) {
+    for (const auto& entry : manifest->at("files")) names.insert(entry.at("sha256").get<std::string>());
+  }
+  return names;
+}
+
+std::string revisionOf(const nlohmann::json& manifest) { return manifest.at("revision").get<std::string>(); }
+
+class UpdateCleanupTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> launcher(const std::vector<std::string>& mode) const {
+    std::vector<std::string> arguments = {QUARRION_LAUNCHER_PATH, "--state", state.string(), "--url",
+                                          service.url(gameBase), "--launcher-url", service.url(launcherBase),
+                                          "--allow-local-http"};
+    arguments.insert(arguments.end(), mode.begin(), mode.end());
+    return arguments;
+  }
+  void run(const std::vector<std::string>& mode) const {
+    const ProgramResult result = runProgram(launcher(mode));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+  // Kills "--install" at `killAt`, a moment after the switch to `next`.
+  void installKilledAfterTheSwitch(const nlohmann::json& next, std::function<bool(const PathCall&)> killAt) const {
+    const std::string current = (state / "current.json").string();
+    bool switched = false;
+    const TracedResult result = runUntilCall(launcher({"--install"}), [&](const PathCall& call) {
+      if (call.call.starts_with("rename") && call.target == current) switched = true;
+      return switched && killAt(call);
+    });
+    ASSERT_TRUE(result.killed) << result.output;
+    auto client = gameClient(service, state);
+    EXPECT_EQ(client->installed(), next);
+    expectReleaseIntact(client->gameRoot(), next);
+  }
+  void expectOnDisk(const std::set<std::string>& releases, const std::set<std::string>& objects) const {
+    EXPECT_EQ(entriesOf(state / "releases"), releases);
+    EXPECT_EQ(entriesOf(state / "objects"), objects);
+  }
+
+  TempFolder scratch{"oravel-cleanup"};
+  TestService service{TestService::Transport::plainHttp};
+  const fs::path state = scratch / "state";
+};
+
+TEST_F(UpdateCleanupTest, OnlyTheLastReleaseAndWhatItNeedsStay) {
+  const nlohmann::json launcherRelease =
+      publishRelease(service, scratch, launcherFiles("one"), launcherBase, "launcher", {"multi-game-v1"});
+  run({"--update-launcher"});
+  FileContents filesA = gameFiles("a");
+  FileContents filesB = gameFiles("b");
+  FileContents filesC = gameFiles("c");
+  filesB["shared/first.bin"] = filesA["shared/first.bin"];  // each release shares files with the previous
+  filesC["big.bin"] = filesB["big.bin"];
+  filesC["data/scenes.json"] = filesB["data/scenes.json"];
+
+  const nlohmann::json a = publishRelease(service, scratch, filesA, gameBase);
+  run({"--install"});
+  expectOnDisk({revisionOf(a)}, objectsOf({&a, &launcherRelease}));
+
+  // B: killed in the middle of taking A away. The next check finishes it.
+  const nlohmann::json b = publishRelease(service, scratch, filesB, gameBase);
+  installKilledAfterTheSwitch(b, [](const PathCall& call) {
+    return call.call == "unlinkat" && !call.path.ends_with("download.json");
+  });
+  EXPECT_TRUE(fs::exists(state / "releases" / revisionOf(a)));
+  run({"--check"});
+  expectOnDisk({revisionOf(b)}, objectsOf({&b, &launcherRelease}));
+
+  // A game started from B holds it (as the launcher starts games: the hold goes to the game).
+  platform::Process game;
+  {
+    qrn::updates::ReleaseHold hold(gameClient(service, state)->gameRoot());
+    ASSERT_TRUE(hold.held());
+    platform::ProcessStart start;
+    start.executable = "/bin/sleep";
+    start.arguments = {"sleep", "120"};
+    start.inheritedDescriptors = {hold.descriptor()};
+    game = platform::Process::start(start);
+  }
+
+  // C: killed between the switch and the removal of the pending document. That download is
+  // finished: nothing is reported pending. B stays while the game runs, with its objects.
+  const nlohmann::json c = publishRelease(service, scratch, filesC, gameBase);
+  installKilledAfterTheSwitch(c, [](const PathCall& call) {
+    return (call.call == "unlink" || call.call == "unlinkat") && call.path.ends_with("download.json");
+  });
+  EXPECT_TRUE(fs::exists(state / "download.json"));
+  EXPECT_EQ(gameClient(service, state)->pending(), nlohmann::json::object());
+  const ProgramResult status = runProgram(launcher({"--download-status"}));
+  EXPECT_EQ(status.out, "{}\n");
+  run({"--check"});
+  EXPECT_FALSE(fs::exists(state / "download.json"));
+  expectOnDisk({revisionOf(b), revisionOf(c)}, objectsOf({&b, &c, &launcherRelease}));
+  expectReleaseIntact(state / "releases" / revisionOf(b), b);
+
+  game.kill();
+  ASSERT_TRUE(game.wait(10s).has_value());
+  run({"--check"});
+  expectOnDisk({revisionOf(c)}, objectsOf({&c, &launcherRelease}));
+  auto client = gameClient(service, state);
+  EXPECT_EQ(client->installed(), c);
+  expectReleaseIntact(client->gameRoot(), c);
+  EXPECT_EQ(client->pending(), nlohmann::json::object());
+  expectReleaseIntact(client->launcherRoot(), launcherRelease);
+}
+
+}  // namespace
+}  // namespace oravel::testing
