@@ -156,8 +156,8 @@ bool cleanOldPlace(const fs::path& stateRoot, const fs::path& place) {
   if (place == stateRoot) keep = launcherNeeds(stateRoot);
   removeObjectsExcept(place / "objects", keep);
   if (place != stateRoot) {
-    // Folders of ours left empty; a folder still holding anything stays.
-    for (const fs::path& folder : {place / "releases", place / std::string(inUseFolderName)}) ::rmdir(folder.c_str());
+    // "releases" left empty goes; a folder still holding anything stays.
+    ::rmdir((place / "releases").c_str());
   }
   for (const std::string& name : entriesOf(place / "objects")) {
     if (isObjectName(name) && !keep.contains(name.substr(0, 64))) complete = false;

@@ -185,7 +185,7 @@ const char* gameName(Game game) { return game == Game::veyport ? "veyport" : "qu
 
 // What a move writes into its target before the switch: the marker, the copies and their temporaries.
 bool isMoveEntry(std::string_view name) {
-  return name == "releases" || name == "objects" || name == inUseFolderName || isEngineDocumentName(name);
+  return name == "releases" || name == "objects" || isEngineDocumentName(name);
 }
 
 // Removes a copy that a move of this game from this state tree left in `target` and that nothing

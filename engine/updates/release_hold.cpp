@@ -29,65 +29,35 @@ class Descriptor {
   int fd_;
 };
 
-fs::path inUseFolder(const fs::path& release) { return release.parent_path().parent_path() / inUseFolderName; }
-
-// The "in-use" folder, created when missing, opened without following a link in its place.
-int openInUseFolder(const fs::path& release) {
-  const fs::path folder = inUseFolder(release);
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The release folder, opened without following a link in its place.
+int openFolder(const fs::path& release) {
+  return ::open(release.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The release's lock file, opened (created when missing) in `folder` and locked without waiting.
-// Retries when the file was replaced between the open and the lock, so that the lock taken is
-// always the one on the file that stands under the name.
-int lockRelease(int folder, const fs::path& release, int operation, int& failure) {
-  failure = 0;
-  const std::string name = release.filename().string();
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Descriptor file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
-      failure = errno;
-      return -1;
-    }
-    struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      failure = EINVAL;
-      return -1;
-    }
-    int result;
-    do {
-      result = ::flock(file.get(), operation | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      failure = errno;
-      return -1;
-    }
-    struct stat named {};
-    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
-      return file.release();
-    }
-  }
-  failure = EAGAIN;
-  return -1;
+bool lock(int folder, int operation) {
+  int result;
+  do {
+    result = ::flock(folder, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
-bool isFolder(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_directory(fs::symlink_status(path, ignored));
+// The open folder is still the one standing under its name (not removed or replaced meanwhile).
+bool stillNamed(int folder, const fs::path& release) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(folder, &opened) == 0 && ::lstat(release.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
 }
 
 }  // namespace
 
 ReleaseHold::ReleaseHold(const fs::path& release) {
-  if (!isDigestName(release.filename().string())) return;
-  Descriptor folder(openInUseFolder(release));
-  if (folder.get() < 0) return;
-  int failure = 0;
-  Descriptor lock(lockRelease(folder.get(), release, LOCK_SH, failure));
+  Descriptor folder(openFolder(release));
   // Checked under the lock: a release removed just before is not held.
-  if (lock.get() >= 0 && isFolder(release)) descriptor_ = lock.release();
+  if (folder.get() >= 0 && lock(folder.get(), LOCK_SH) && stillNamed(folder.get(), release)) {
+    descriptor_ = folder.release();
+  }
 }
 
 ReleaseHold::~ReleaseHold() {
@@ -106,29 +76,21 @@ ReleaseHold& ReleaseHold::operator=(ReleaseHold&& other) noexcept {
 
 bool removeReleaseUnlessHeld(const fs::path& release, std::error_code& error) {
   error.clear();
-  const auto status = fs::symlink_status(release, error);
-  if (!fs::exists(status)) {
-    if (error == std::errc::no_such_file_or_directory) error.clear();
-    return !error;
-  }
-  const std::string name = release.filename().string();
-  // Only revision folders can be held; a repair folder set aside by the bootstrap is never started.
-  if (!isDigestName(name)) return removeWithoutFollowing(release, error), !error;
-  Descriptor folder(openInUseFolder(release));
+  Descriptor folder(openFolder(release));
   if (folder.get() < 0) {
+    if (errno == ENOENT) return true;
+    // A link or a file in place of the folder: removed as what it is, nothing to hold there.
+    if (errno == ELOOP || errno == ENOTDIR) return removeWithoutFollowing(release, error), !error;
     error = std::error_code(errno, std::generic_category());
     return false;
   }
-  int failure = 0;
-  Descriptor lock(lockRelease(folder.get(), release, LOCK_EX, failure));
-  if (lock.get() < 0) {
-    if (failure != EWOULDBLOCK) error = std::error_code(failure, std::generic_category());
+  if (!lock(folder.get(), LOCK_EX)) {
+    if (errno != EWOULDBLOCK) error = std::error_code(errno, std::generic_category());
     return false;
   }
-  removeWithoutFollowing(release, error);
-  if (error) return false;
-  ::unlinkat(folder.get(), name.c_str(), 0);  // still under the lock: a late starter finds no release
-  return true;
+  if (!stillNamed(folder.get(), release)) return false;  // replaced meanwhile: left for a later call
+  removeWithoutFollowing(release, error);  // under the lock: a late starter finds no release
+  return !error;
 }
 
 }  // namespace qrn::updates

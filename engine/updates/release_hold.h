@@ -2,8 +2,9 @@
 // Keeps a release folder on disk while a program started from it runs.
 //
 // Whoever starts a program from a release ("releases"/revision of a game, "launcher/releases"/
-// revision of the launcher) first takes a hold on it: a shared lock on the file "in-use"/revision
-// beside "releases". The hold's descriptor is handed to the started program
+// revision of the launcher) first takes a hold on it: a shared lock (flock) on the release folder
+// itself, opened without following a link; nothing is written. The hold's descriptor (the open
+// folder) is handed to the started program
 // (oravel::platform::ProcessStart::inheritedDescriptors): the lock belongs to the open file, not
 // to a process, so it lasts exactly as long as the last process keeping that descriptor open,
 // even when the starter dies first. A program that starts another (the monitor starting the game)
@@ -18,8 +19,8 @@ class ReleaseHold {
  public:
   ReleaseHold() = default;
   // Holds `release` when it is a folder that nobody is removing. Never throws: when the hold
-  // cannot be taken (a read-only folder, a link in the way) `held` is false, and the caller
-  // starts its program all the same.
+  // cannot be taken (a link in its place, no such folder) `held` is false, and the caller starts
+  // its program all the same.
   explicit ReleaseHold(const std::filesystem::path& release);
   ~ReleaseHold();
   ReleaseHold(ReleaseHold&& other) noexcept;

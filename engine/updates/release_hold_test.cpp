@@ -45,8 +45,8 @@ TEST_F(ReleaseHoldTest, AHeldReleaseStaysUntilTheLastHolderLetsGo) {
   EXPECT_FALSE(removed());
   moved = ReleaseHold();
   EXPECT_TRUE(removed());
-  // Its lock file goes with it, and a release already gone cannot be held.
-  EXPECT_FALSE(fs::exists(scratch / "in-use" / release.filename()));
+  // Nothing but the release was written or removed, and a release already gone cannot be held.
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "releases"), fs::directory_iterator()), 0);
   EXPECT_FALSE(ReleaseHold(release).held());
   EXPECT_TRUE(removed());
 }
@@ -70,23 +70,16 @@ TEST_F(ReleaseHoldTest, AStartedProgramKeepsTheHoldAfterItsStarterLetsGo) {
   EXPECT_TRUE(removed());
 }
 
+// A release folder that is a link is neither held nor followed: it is removed as a link.
 TEST_F(ReleaseHoldTest, LinksAreNeitherHeldNorFollowed) {
-  // "in-use" replaced by a link to a folder elsewhere: no hold, nothing written there.
-  fs::create_directory(scratch / "elsewhere");
-  fs::create_directory_symlink(scratch / "elsewhere", scratch / "in-use");
-  EXPECT_FALSE(ReleaseHold(release).held());
-  std::error_code error;
-  EXPECT_FALSE(removeReleaseUnlessHeld(release, error));
-  EXPECT_TRUE(error);
-  EXPECT_TRUE(fs::exists(release / "game"));
-  EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
-
-  // A release folder that is a link is removed as a link; what it named stays.
-  fs::remove(scratch / "in-use");
   const fs::path linked = scratch / "releases" / std::string(64, 'c');
   fs::create_directory_symlink(release, linked);
   EXPECT_FALSE(ReleaseHold(linked).held());
+  ReleaseHold real(release);
+  ASSERT_TRUE(real.held());
+  std::error_code error;
   EXPECT_TRUE(removeReleaseUnlessHeld(linked, error));
+  EXPECT_FALSE(error);
   EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
   EXPECT_TRUE(fs::exists(release / "game"));
 }

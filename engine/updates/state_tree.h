@@ -9,8 +9,6 @@
 
 namespace qrn::updates {
 
-// The folder beside "releases" holding one lock file per release a program was started from.
-inline constexpr std::string_view inUseFolderName = "in-use";
 // Written first into the folder a game is being moved to; names the source, the game and the state root.
 inline constexpr std::string_view moveMarkerName = "move-in-progress.json";
 // In a game's state root while a move is unfinished: where from, where to.
