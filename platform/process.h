@@ -17,6 +17,8 @@ struct ProcessStart {
   // Open descriptors the program keeps (as descriptors 3, 4, ...), such as a lock it must hold
   // for as long as it runs. Every other descriptor of ours is closed in the program.
   std::vector<int> inheritedDescriptors;
+  bool newSession = false;                // true: the child leads a session of its own, detached
+                                          // from the caller's terminal and process group
 };
 
 // How a finished process ended.

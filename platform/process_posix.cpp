@@ -195,8 +195,9 @@ Process Process::start(const ProcessStart& request) {
   sigemptyset(&none);
   check(posix_spawnattr_setsigdefault(attributes.get(), &all), "posix_spawnattr_setsigdefault");
   check(posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
-  check(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-        "posix_spawnattr_setflags");
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (request.newSession) flags |= POSIX_SPAWN_SETSID;
+  check(posix_spawnattr_setflags(attributes.get(), flags), "posix_spawnattr_setflags");
 
   pid_t pid = -1;
   int error = posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());

@@ -76,8 +76,11 @@ class Client {
   void finishMove() noexcept;
 
   // Telemetry transport (telemetry_post.cpp)
-  nlohmann::json post(const std::string& route, const nlohmann::json& document) const;
-  nlohmann::json postCrash(const nlohmann::json& metadata, const std::string& payload) const;
+  // A raised `cancel` ends a request in progress at once (see postTelemetry).
+  nlohmann::json post(const std::string& route, const nlohmann::json& document,
+                      const std::atomic<bool>* cancel = nullptr) const;
+  nlohmann::json postCrash(const nlohmann::json& metadata, const std::string& payload,
+                           const std::atomic<bool>* cancel = nullptr) const;
 
   const std::filesystem::path root;
   const std::string url;

@@ -17,21 +17,23 @@ std::string asciiJson(const nlohmann::json& document) { return document.dump(-1,
 
 }  // namespace
 
-nlohmann::json Client::post(const std::string& route, const nlohmann::json& document) const {
+nlohmann::json Client::post(const std::string& route, const nlohmann::json& document,
+                            const std::atomic<bool>* cancel) const {
   static const std::regex routes("/telemetry/[a-z]+");
   if (!std::regex_match(route, routes)) fail("Route statistique invalide.");
   const std::string body = asciiJson(document);
   if (body.size() > messageLimit) fail("Message statistique trop volumineux.");
-  return postTelemetry(url + route, {"Content-Type: application/json"}, body);
+  return postTelemetry(url + route, {"Content-Type: application/json"}, body, cancel);
 }
 
-nlohmann::json Client::postCrash(const nlohmann::json& metadata, const std::string& payload) const {
+nlohmann::json Client::postCrash(const nlohmann::json& metadata, const std::string& payload,
+                                 const std::atomic<bool>* cancel) const {
   const std::string meta = asciiJson(metadata);
   if (meta.size() > crashMetadataLimit || payload.size() > crashPayloadLimit) {
     fail("Rapport de plantage trop volumineux.");
   }
   return postTelemetry(url + "/telemetry/crash",
-                       {"Content-Type: application/octet-stream", "X-Quarrion-Crash: " + meta}, payload);
+                       {"Content-Type: application/octet-stream", "X-Quarrion-Crash: " + meta}, payload, cancel);
 }
 
 }  // namespace qrn::updates

@@ -330,8 +330,14 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   if (contentHash) *contentHash = std::move(sink.hash);  // set by begin() for every accepted reply
 }
 
+// Called by libcurl several times a second, also while nothing arrives.
+int onPostProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
-                             const std::string& body) {
+                             const std::string& body, const std::atomic<bool>* cancel) {
   Url parsed = validUtf8(url) ? parsedUrl(url) : nullptr;
   if (!parsed) fail("URL statistique invalide.");
 
@@ -353,9 +359,15 @@ nlohmann::json postTelemetry(const std::string& url, const std::vector<std::stri
   ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &reply.head) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onReply) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &reply) == CURLE_OK;
+  if (cancel != nullptr) {
+    ok = ok && curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, onPostProgress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, cancel) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
   if (!ok) fail("Requête statistique impossible.");
 
   const CURLcode result = curl_easy_perform(easy.get());
+  if (cancel != nullptr && cancel->load()) fail("Envoi statistique annulé.");
   if (!reply.error.empty()) fail(reply.error);
   if (result != CURLE_OK) {
     if (reply.begun || reply.head.complete) fail("Réponse statistique interrompue.");

@@ -22,8 +22,10 @@ void download(const std::string& url, const std::filesystem::path& destination, 
               const ProgressCallback& progress, const std::atomic<bool>* cancel, bool resume,
               std::unique_ptr<TrailingFileHash>* contentHash = nullptr);
 
+// A raised `cancel` ends the request within a fraction of a second, even while the service is
+// silent, failing with "Envoi statistique annulé.".
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
-                             const std::string& body);
+                             const std::string& body, const std::atomic<bool>* cancel = nullptr);
 
 // Whether a partial reply's Content-Range value continues a file of `offset` bytes towards a
 // total of exactly `limit` bytes.

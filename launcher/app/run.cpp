@@ -16,6 +16,11 @@
 #include "launcher/game/launcher_lock.h"
 #include "launcher/game/monitor.h"
 #include "launcher/library/multi_game_manifest.h"
+#include "launcher/online/playtest.h"
+#include "launcher/telemetry/crash_submission.h"
+#include "launcher/telemetry/diagnostics.h"
+#include "launcher/telemetry/machine_profile.h"
+#include "launcher/telemetry/reporter.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/graphical.h"
 #include "platform/platform_name.h"
@@ -29,7 +34,6 @@ namespace fs = std::filesystem;
 using qrn::updates::Client;
 using qrn::updates::Game;
 
-const char* const notYetAvailable = "Cette fonction n’est pas encore disponible dans cette version.";
 const char* const offlineCheck = "Une connexion est nécessaire pour vérifier les versions.";
 
 void print(const nlohmann::json& document, int indent = -1) {
@@ -73,7 +77,10 @@ std::optional<int> maintenance(const CommandLine& line, Client& quarrion, Client
     print({{"shortcut", utf8(link)}});
     return 0;
   }
-  if (line.machineInfo) throw std::runtime_error(notYetAvailable);
+  if (line.machineInfo) {
+    print(qrn::telemetry::machineProfile());
+    return 0;
+  }
   if (!line.targetFolder.empty()) {
     ProgressLine progress(std::cerr);
     selected.moveGame(line.targetFolder, progress.callback(), other.installationRoot());
@@ -177,11 +184,17 @@ int run(const std::vector<std::string>& arguments) {
 
   if (!line.crash.empty()) {
     if (options.offline) return 1;
-    throw std::runtime_error(notYetAvailable);
+    const auto access = qrn::online::checkPlaytestAccess(stateRoot, options.accountUrl, options.allowLocalHttp);
+    const fs::path folder = qrn::telemetry::diagnosticsDirectory(stateRoot, access);
+    return qrn::telemetry::submitCrash(quarrion, folder, line.crash) ? 0 : 1;
   }
   if (line.telemetryFlush) {
-    if (!options.offline) throw std::runtime_error(notYetAvailable);
-    print({{"sent", false}});
+    bool sent = false;
+    if (!options.offline) {
+      qrn::telemetry::Reporter reporter(quarrion, options.accountUrl, options.allowLocalHttp);
+      sent = reporter.flush();
+    }
+    print({{"sent", sent}});
     return 0;
   }
 

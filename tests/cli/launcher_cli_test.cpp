@@ -102,6 +102,31 @@ TEST_F(LauncherCommandLine, OfflineTelemetryFlushSendsNothing) {
   EXPECT_EQ(result.out, "{\"sent\":false}\n");
 }
 
+TEST_F(LauncherCommandLine, TelemetryWithoutASignedInAccountSendsNothing) {
+  // The account check needs a signed-in account before anything is read or sent.
+  const ProgramResult flush = launcher({"--telemetry-flush", "--account-url", "http://127.0.0.1:9/quarrion-api/v1",
+                                        "--allow-local-http"});
+  EXPECT_EQ(flush.exitCode, 0) << flush.err;
+  EXPECT_EQ(flush.out, "{\"sent\":false}\n");
+  const ProgramResult crash = launcher({"--submit-crash", std::string(64, 'a')});
+  EXPECT_EQ(crash.exitCode, 1);
+  EXPECT_EQ(crash.out, "");
+}
+
+TEST_F(LauncherCommandLine, MachineInfoPrintsTheProfile) {
+  const ProgramResult result = launcher({"--machine-info"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(result.out.back(), '\n');
+  const json profile = json::parse(result.out);
+  EXPECT_EQ(result.out, profile.dump() + "\n");  // compact, keys sorted
+  EXPECT_EQ(profile.size(), 7u);
+  EXPECT_EQ(profile.at("schema"), 1);
+  EXPECT_EQ(profile.at("architecture"), "x86_64");
+  for (const char* text : {"os", "cpu"}) EXPECT_TRUE(profile.at(text).is_string()) << text;
+  for (const char* number : {"logicalCores", "ramMiB"}) EXPECT_GT(profile.at(number).get<int>(), 0) << number;
+  EXPECT_TRUE(profile.at("gpus").is_array());
+}
+
 TEST_F(LauncherCommandLine, DefaultStateFolderIsPerUser) {
   const ProgramResult result = launcher({"--download-status"}, false);
   EXPECT_EQ(result.exitCode, 0) << result.err;
