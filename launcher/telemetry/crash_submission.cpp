@@ -3,6 +3,7 @@
 #include <regex>
 #include <vector>
 
+#include "engine/updates/state_tree.h"
 #include "launcher/telemetry/bounded_file.h"
 #include "launcher/telemetry/reporter.h"
 #include "launcher/telemetry/service_answer.h"
@@ -46,7 +47,7 @@ bool sendCrash(const updates::Client& client, const fs::path& diagnostics, const
   }
   if (!answerSays(client.postCrash(report, dump, cancel), "accepted")) return false;
   std::error_code ignored;
-  fs::remove_all(folder, ignored);  // links inside are removed, never followed
+  updates::removeWithoutFollowing(folder, ignored);
   return true;
 }
 
