@@ -87,17 +87,20 @@ TEST_F(Launch, AReportBecomesAPerformanceEventAgainEachTimeItChanges) {
   writeFile(path, report(30).dump());
   EXPECT_TRUE(sender.flush());
 
-  const auto rows = oravel::testing::queryTelemetry(service, "SELECT kind, body FROM events ORDER BY row");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0][0], "launch");
-  const json performance = json::parse(rows[1][1]);
-  EXPECT_EQ(performance.at("kind"), "performance");
+  // Launch and first report went in one flush, in the queue folder's order: told apart by kind.
+  const auto launches = oravel::testing::queryTelemetry(service, "SELECT body FROM events WHERE kind = 'launch'");
+  const auto reports =
+      oravel::testing::queryTelemetry(service, "SELECT body FROM events WHERE kind = 'performance' ORDER BY row");
+  ASSERT_EQ(launches.size(), 1u);
+  ASSERT_EQ(reports.size(), 2u);
+  const json launched = json::parse(launches[0][0]);
+  const json performance = json::parse(reports[0][0]);
   EXPECT_EQ(performance.at("report"), report(60));
   EXPECT_EQ(performance.at("session"), path.stem().string());
-  EXPECT_EQ(performance.at("installation"), json::parse(rows[0][1]).at("installation"));
-  EXPECT_EQ(performance.at("profileHash"), json::parse(rows[0][1]).at("profileHash"));
-  EXPECT_EQ(json::parse(rows[2][1]).at("report"), report(30));
-  EXPECT_NE(json::parse(rows[2][1]).at("id"), performance.at("id"));
+  EXPECT_EQ(performance.at("installation"), launched.at("installation"));
+  EXPECT_EQ(performance.at("profileHash"), launched.at("profileHash"));
+  EXPECT_EQ(json::parse(reports[1][0]).at("report"), report(30));
+  EXPECT_NE(json::parse(reports[1][0]).at("id"), performance.at("id"));
   EXPECT_TRUE(fs::exists(path));  // reports stay while sharing is on
 }
 
