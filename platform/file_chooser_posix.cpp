@@ -357,7 +357,12 @@ std::optional<std::string> runPortal(const std::string& address, const ChooserRe
   Pending pending(raw);
   const auto deadline = Clock::now() + portalAcceptTime;
   while (!dbus_pending_call_get_completed(pending.get())) {
-    if (stop || Clock::now() >= deadline) return std::string();
+    if (stop || Clock::now() >= deadline) {
+      // The portal may already have made the request (its reply is on the way): close it under
+      // the handle asked for, so no dialog outlives its owner.
+      closeRequest(connection.get(), handle);
+      return std::string();
+    }
     if (!dbus_connection_read_write_dispatch(connection.get(), 100)) return std::nullopt;
   }
   Message reply(dbus_pending_call_steal_reply(pending.get()));
