@@ -15,6 +15,7 @@
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/player_message.h"
 #include "engine/updates/release_hold.h"
+#include "engine/updates/verified_program.h"
 #include "launcher/app/service_origins.h"
 #include "platform/message_box.h"
 #include "platform/platform_name.h"
@@ -45,7 +46,11 @@ int run(int argc, char** argv) {
   qrn::updates::Client client(stateFolder(arguments), origin + "/quarrion-desktop", false, qrn::updates::Game::quarrion,
                               origin + "/launcher");
   const fs::path folder = qrn::bootstrap::selectLauncher(client, qrn::bootstrap::embeddedResources());
-  const fs::path executable = folder / oravel::platform::executableName("quarrion_launcher");
+  const std::string program = oravel::platform::executableName("quarrion_launcher");
+  const fs::path executable = folder / program;
+  // What starts is the very file checked here, whatever is put at its path meanwhile.
+  const oravel::platform::InputFile verified =
+      qrn::updates::openVerifiedProgram(folder, client.installedLauncher(), program);
 
   oravel::platform::ProcessStart start;
   start.executable = executable;
@@ -55,6 +60,7 @@ int run(int argc, char** argv) {
   // The launcher keeps its release on disk for as long as it runs, whatever updates it installs.
   const qrn::updates::ReleaseHold hold(folder);
   if (hold.held()) start.inheritedDescriptors.push_back(hold.descriptor());
+  start.executableDescriptor = verified.descriptor();
   oravel::platform::Process launcher;
   try {
     launcher = oravel::platform::Process::start(start);

@@ -30,13 +30,14 @@ OutputFile::~OutputFile() {
 OutputFile::Opened OutputFile::open(const std::filesystem::path& path, Mode mode, bool executable) {
   if (descriptor_ >= 0) ::close(descriptor_);
   failed_ = false;
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mode == Mode::append ? O_APPEND : O_TRUNC);
+  // O_NONBLOCK: a named pipe in the file's place is refused at once instead of waiting for a reader.
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (mode == Mode::append ? O_APPEND : O_TRUNC);
   const mode_t permissions = executable ? 0755 : 0644;
   descriptor_ = ::open(path.c_str(), flags, permissions);
   if (descriptor_ < 0) return errno == ELOOP ? Opened::link : Opened::failed;
   struct stat status {};
-  // A device or a named pipe in the file's place is not written to (opening a pipe that has no
-  // reader waits for one, as for any writer).
+  // A device or a named pipe in the file's place is not written to.
   if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode) || ::fchmod(descriptor_, permissions) != 0) {
     ::close(descriptor_);
     descriptor_ = -1;

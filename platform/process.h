@@ -19,6 +19,9 @@ struct ProcessStart {
   std::vector<int> inheritedDescriptors;
   bool newSession = false;                // true: the child leads a session of its own, detached
                                           // from the caller's terminal and process group
+  // When set (an open, checked file), the program started is that very file, not whatever
+  // `executable` names by then; `executable` only names it in messages.
+  int executableDescriptor = -1;
 };
 
 // How a finished process ended.

@@ -5,6 +5,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -134,6 +136,89 @@ void waitForChange(int pid, std::chrono::milliseconds timeout) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::chrono::milliseconds::rep>(slice, 10)));
 }
 
+// Starts the open file `descriptor` itself (execveat with an empty path), so that a file swapped
+// in at its path after it was checked is never what runs. fork, then only async-signal-safe calls
+// in the child; an exec failure comes back through a pipe closed by a successful exec.
+pid_t startFromDescriptor(const ProcessStart& request, char* const* argv, char* const* envp) {
+  // Copies numbered above every source and target, as for posix_spawn, the program's own among them.
+  std::vector<int> sources = request.inheritedDescriptors;
+  sources.push_back(request.executableDescriptor);
+  const InheritedCopies copies(sources);
+  const std::size_t kept = request.inheritedDescriptors.size();
+  const int descriptor = copies[kept];
+  const std::string folder = request.workingFolder.string();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 : " + reason(errno));
+  const long highest = ::sysconf(_SC_OPEN_MAX);
+
+  // No handler of ours may run in the child before the defaults are back.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int failure = 0;
+    if (request.newSession && ::setsid() < 0) failure = errno;
+    if (!request.inheritStandardHandles) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (null < 0 || ::dup2(null, fd) < 0) failure = errno;
+      }
+      if (null > STDERR_FILENO) ::close(null);
+    }
+    // The report's end moves out of the way of the descriptors the program keeps.
+    const int reportEnd = ::fcntl(report[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1 + static_cast<int>(kept));
+    if (reportEnd < 0) failure = errno;
+    for (std::size_t index = 0; index < kept && failure == 0; ++index) {
+      if (::dup2(copies[index], STDERR_FILENO + 1 + static_cast<int>(index)) < 0) failure = errno;
+    }
+    // Every other descriptor closes at the exec, whether or not it was opened with O_CLOEXEC,
+    // the program's own included.
+    const unsigned first = STDERR_FILENO + 1 + static_cast<unsigned>(kept);
+    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (long fd = first; fd < highest; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+    if (failure == 0 && !folder.empty() && ::chdir(folder.c_str()) != 0) failure = errno;
+    if (failure == 0) {
+      ::syscall(SYS_execveat, descriptor, "", argv, envp, AT_EMPTY_PATH);
+      // A script's interpreter opens the program again by its descriptor, which must then
+      // outlive the exec.
+      if (errno == ENOENT && ::fcntl(descriptor, F_SETFD, 0) == 0) {
+        ::syscall(SYS_execveat, descriptor, "", argv, envp, AT_EMPTY_PATH);
+      }
+      failure = errno;
+    }
+    [[maybe_unused]] const ssize_t written = ::write(reportEnd >= 0 ? reportEnd : report[1], &failure, sizeof failure);
+    ::_exit(127);
+  }
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    throw std::runtime_error("fork : " + reason(forkError));
+  }
+  int failure = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got > 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    throw std::runtime_error(request.executable.string() + " : " + reason(failure));
+  }
+  return pid;
+}
+
 }  // namespace
 
 Process::~Process() = default;
@@ -160,6 +245,12 @@ Process Process::start(const ProcessStart& request) {
   std::vector<std::string> environment = mergedEnvironment(request.extraEnvironment);
   std::vector<char*> argv = pointers(arguments);
   std::vector<char*> envp = pointers(environment);
+
+  if (request.executableDescriptor >= 0) {
+    Process process;
+    process.pid_ = startFromDescriptor(request, argv.data(), envp.data());
+    return process;
+  }
 
   // A relative program path names a file relative to the caller's folder, not the child's.
   const std::filesystem::path executable =

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/input_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +154,55 @@ TEST_F(ProcessTest, MovingHandsTheProcessOver) {
   auto end = second.wait(20s);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A program started from an open file is that file, whatever its path names by then.
+TEST_F(ProcessTest, AProgramStartedFromItsOpenFileIsTheFileThatWasChecked) {
+  const fs::path program = folder_ / "program";
+  const auto writeProgram = [&](const fs::path& path, const std::string& says) {
+    std::ofstream(path) << "#!/bin/sh\necho " << says << " > \"$1\"\n";
+    fs::permissions(path, fs::perms(0755));
+  };
+  for (const bool binary : {false, true}) {
+    if (binary) {
+      fs::copy_file("/bin/echo", program, fs::copy_options::overwrite_existing);  // not a script
+    } else {
+      writeProgram(program, "checked");
+    }
+    oravel::platform::InputFile file;
+    ASSERT_EQ(file.open(program), oravel::platform::InputFile::Opened::done);
+    writeProgram(folder_ / "swapped", "swapped");
+    fs::rename(folder_ / "swapped", program);  // swapped in after the check
+
+    ProcessStart request;
+    request.executable = program;
+    request.executableDescriptor = file.descriptor();
+    request.arguments = {"program", output().string()};
+    request.inheritStandardHandles = !binary;
+    request.workingFolder = folder_;
+    Process process = Process::start(request);
+    const auto end = process.wait(20s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->code, 0);
+    if (binary) EXPECT_FALSE(fs::exists(output()));  // the swapped script would have written it
+    if (!binary) EXPECT_EQ(outputText(), "checked\n");
+    std::error_code ignored;
+    fs::remove(output(), ignored);
+  }
+}
+
+TEST_F(ProcessTest, AnOpenFileThatCannotStartThrows) {
+  std::ofstream(folder_ / "data") << "not a program";
+  oravel::platform::InputFile file;
+  ASSERT_EQ(file.open(folder_ / "data"), oravel::platform::InputFile::Opened::done);
+  ProcessStart request;
+  request.executable = folder_ / "data";
+  request.executableDescriptor = file.descriptor();
+  EXPECT_THROW(Process::start(request), std::runtime_error);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ class ContentHash {
   ContentHash& operator=(ContentHash&&) noexcept;
 
   void add(const void* data, std::size_t size);
-  void addFile(const std::filesystem::path& path);  // all of it
+  void addFile(const std::filesystem::path& path);  // all of it; never through a link or a pipe
+  // The rest of an open file, from its current position; false on a read error.
+  bool addDescriptor(int descriptor);
   std::string hex();  // 64 lower-case digits; ends the hash
 
  private:

@@ -14,8 +14,14 @@ namespace qrn::updates {
 // A path as shown in messages: its UTF-8 text (its raw bytes when it is not UTF-8).
 std::string shown(const std::filesystem::path& path);
 
+// A state document, read with the bounds of readBounded (bounded_json.h).
 nlohmann::json read(const std::filesystem::path& path);
+// Makes the folder and its missing parents (mode 0700, never through a link), then requires it to
+// be private (below).
 void ensureDirectory(const std::filesystem::path& path);
+// Refuses, before anything is read or written in it, a folder owned by another user or that
+// others may write to, or one below a folder through which another user could replace it.
+void requirePrivateFolder(const std::filesystem::path& folder);
 std::filesystem::path resolvedLocation(const std::filesystem::path& path);
 bool within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 

@@ -1,9 +1,13 @@
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/updates/activation.h"
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/client.h"
 #include "engine/updates/content_hash.h"
 #include "engine/updates/file_primitives.h"
@@ -35,12 +39,7 @@ std::string sha256Text(std::string_view bytes) {
   return hash.hex();
 }
 
-nlohmann::json read(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) fail("Fichier absent : " + shown(path));
-  const std::string content{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-  return nlohmann::json::parse(content);
-}
+nlohmann::json read(const fs::path& path) { return readBounded(path); }
 
 void atomicJson(const fs::path& path, const nlohmann::json& document) {
   fs::path temporary = path;
@@ -66,7 +65,41 @@ void ensureDirectory(const fs::path& path) {
     if (component.empty()) continue;
     if (fs::is_symlink(fs::symlink_status(part))) fail("Lien symbolique refusé : " + shown(part));
   }
-  fs::create_directories(path);
+  // Folders the engine makes are the player's alone; a missing parent is made the same way.
+  part.clear();
+  for (const fs::path& component : path) {
+    part /= component;
+    if (component.empty() || !part.has_relative_path()) continue;
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw fs::filesystem_error("mkdir", part, std::error_code(errno, std::generic_category()));
+    }
+  }
+  if (!fs::is_directory(fs::symlink_status(path))) {
+    throw fs::filesystem_error("mkdir", path, std::make_error_code(std::errc::not_a_directory));
+  }
+  requirePrivateFolder(path);
+}
+
+void requirePrivateFolder(const fs::path& folder) {
+  const uid_t player = ::geteuid();
+  const fs::path absolute = fs::absolute(folder).lexically_normal();
+  // The folder itself must be the player's and closed to everyone else; each folder above it
+  // must belong to the player or the system and let no one else rename what it holds (a shared
+  // folder with the sticky bit, such as /tmp, lets nobody rename another user's entries).
+  bool itself = true;
+  for (fs::path current = absolute;; current = current.parent_path()) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      const bool owned = status.st_uid == player || (!itself && status.st_uid == 0);
+      if (!owned) fail("Dossier d’un autre utilisateur refusé : " + shown(current));
+      const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+      if (othersWrite && (itself || (status.st_mode & S_ISVTX) == 0)) {
+        fail("Dossier modifiable par d’autres utilisateurs refusé : " + shown(current));
+      }
+    }
+    itself = false;
+    if (!current.has_relative_path()) break;
+  }
 }
 
 fs::path resolvedLocation(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/updates/activation.h"
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/cleanup.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
@@ -20,7 +21,10 @@ namespace qrn::updates {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t manifestLimit = 8388608;
+constexpr std::uint64_t manifestLimit = jsonSizeLimit;
+// A manifest is stored as received, and wrapped one level deeper in "download.json": kept well
+// below the depth any state document may have.
+constexpr std::size_t manifestDepthLimit = 8;
 
 void refuseLink(const fs::path& path) {
   if (fs::is_symlink(fs::symlink_status(path))) fail("Lien symbolique refusé.");
@@ -108,7 +112,7 @@ nlohmann::json Client::checkComponent(Component component, const std::atomic<boo
   download(address, temporary, manifestLimit, {}, &cancel, false);
   nlohmann::json manifest;
   try {
-    manifest = read(temporary);
+    manifest = readBounded(temporary, manifestDepthLimit, manifestLimit);
   } catch (...) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -117,6 +121,10 @@ nlohmann::json Client::checkComponent(Component component, const std::atomic<boo
   std::error_code ignored;
   fs::remove(temporary, ignored);
   validateManifest(manifest, component, game);
+  // Written indented, a compact manifest grows; the largest document holding it must still be
+  // one the engine reads back.
+  const nlohmann::json pendingForm{{"done", UINT64_MAX}, {"manifest", manifest}, {"paused", true}, {"total", UINT64_MAX}};
+  if (storedSize(pendingForm) > jsonSizeLimit) fail("Téléchargement annulé ou taille incorrecte.");
   return manifest;
 }
 

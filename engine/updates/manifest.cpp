@@ -123,6 +123,10 @@ void validateManifest(const nlohmann::json& manifest, Component expected, Game g
   folded.reserve(files.size());
   std::unordered_set<std::string_view> paths;
   paths.reserve(files.size() * 2);
+  // Paths as written: this platform's file names are case-sensitive, so a required file is only
+  // present under its exact name ("QUARRION_LAUNCHER" would leave "quarrion_launcher" unchecked).
+  std::unordered_set<std::string_view> exact;
+  exact.reserve(files.size() * 2);
   const auto insert = [&](const std::string& path) {
     std::string lower = lowered(path);
     if (paths.contains(lower)) return false;
@@ -140,6 +144,7 @@ void validateManifest(const nlohmann::json& manifest, Component expected, Game g
                        lowerHex(entry.at("sha256").get_ref<const std::string&>(), 64) && sized && size <= maximumFileSize &&
                        total + size <= maximumReleaseSize;
     if (!valid) fail("Fichier de version invalide : " + path);
+    exact.insert(path);
     if (const auto executable = entry.find("executable"); executable != entry.end() && !executable->is_boolean()) {
       fail("Permissions invalides.");
     }
@@ -151,7 +156,7 @@ void validateManifest(const nlohmann::json& manifest, Component expected, Game g
   }
 
   for (const std::string& required : requiredPaths(expected, game)) {
-    if (!paths.contains(lowered(required))) fail("Version incomplète : " + required);
+    if (!exact.contains(required)) fail("Version incomplète : " + required);
   }
 
   for (const std::string_view path : paths) {

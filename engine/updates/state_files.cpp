@@ -36,7 +36,11 @@ fs::path Client::installationRoot() const {
   if (!present(file)) return root;
   const fs::path directory = oravel::fromUtf8(read(file).at("directory").get_ref<const std::string&>());
   if (!directory.is_absolute()) fail("Répertoire d’installation invalide.");
-  return resolvedLocation(directory);
+  const fs::path location = resolvedLocation(directory);
+  // Nothing is read from, or written into, a folder another user could change; a folder still
+  // to be made is made private when the engine makes it.
+  if (fs::is_directory(fs::symlink_status(location))) requirePrivateFolder(location);
+  return location;
 }
 
 nlohmann::json Client::installedComponent(Component component) const {

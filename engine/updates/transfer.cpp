@@ -3,15 +3,18 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "engine/updates/trailing_file_hash.h"
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/http_policy.h"
+#include "engine/updates/trailing_file_hash.h"
 #include "platform/output_file.h"
 #include "platform/utf8_path.h"
 
@@ -29,6 +32,64 @@ struct Timeouts {
 };
 constexpr Timeouts downloadTimeouts{15, 30};
 constexpr Timeouts postTimeouts{5, 5};
+
+// Watches one transfer from libcurl's progress callback, which runs with every block and about
+// once a second while nothing arrives: stops it when the caller cancels, or when an object
+// download falls below the minimum average rate.
+struct Watch {
+  const std::atomic<bool>* cancel = nullptr;
+  std::uint64_t minimumRate = 0;  // bytes per second; 0: no rate held
+  std::chrono::milliseconds window{0};
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool cancelled = false;
+  bool tooSlow = false;
+};
+
+int onProgress(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto& watch = *static_cast<Watch*>(user);
+  // A body already whole ends normally, and its end reports the cancel.
+  const bool whole = expected > 0 && received >= expected;
+  if (watch.cancel && watch.cancel->load() && !whole) {
+    watch.cancelled = true;
+    return 1;
+  }
+  if (watch.minimumRate > 0) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - watch.start);
+    if (elapsed >= watch.window) {
+      const auto moved = static_cast<std::uint64_t>(received) + static_cast<std::uint64_t>(sent);
+      if (moved * 1000 < watch.minimumRate * static_cast<std::uint64_t>(elapsed.count())) {
+        watch.tooSlow = true;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+bool watchWith(CURL* easy, Watch& watch) {
+  bool ok = curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK;
+  return ok && curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch) == CURLE_OK;
+}
+
+// Held to a total deadline.
+bool deadlineOf(CURL* easy, std::chrono::milliseconds deadline) {
+  return curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count())) == CURLE_OK;
+}
+
+// Held to a minimum rate over every window (libcurl's own check; the watch checks the average).
+bool minimumRateOf(CURL* easy, const TransferLimits& limits) {
+  const long seconds = std::max<long>(1, static_cast<long>((limits.rateWindow.count() + 999) / 1000));
+  bool ok = curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.minimumRate)) == CURLE_OK;
+  return ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+}
+
+bool curlReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -247,6 +308,11 @@ std::size_t onReply(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
+TransferLimits& transferLimits() {
+  static TransferLimits limits;
+  return limits;
+}
+
 // Read by hand: a header line may be 100 KiB long, and std::regex recurses once per character.
 bool acceptedContentRange(std::string_view value, std::uint64_t offset, std::uint64_t limit) {
   constexpr std::string_view unit = "bytes ";
@@ -275,7 +341,11 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
               std::unique_ptr<TrailingFileHash>* contentHash) {
   std::uint64_t offset = 0;
   std::error_code error;
-  const bool regular = fs::is_regular_file(destination, error);
+  // Refused before any request: a link or a pipe in place of the file is never written through.
+  const fs::file_status status = fs::symlink_status(destination, error);
+  if (fs::is_symlink(status)) fail("Lien symbolique refusé.");
+  if (fs::exists(status) && !fs::is_regular_file(status)) fail("Fichier spécial refusé : " + shown(destination));
+  const bool regular = fs::is_regular_file(status);
   if (resume && regular) {
     const auto size = fs::file_size(destination, error);
     if (!error && size <= limit) offset = size;
@@ -312,10 +382,22 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &sink.head) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBlock) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  const TransferLimits limits = transferLimits();
+  Watch watch;
+  watch.cancel = cancel;
+  if (resume) {
+    watch.minimumRate = limits.minimumRate;
+    watch.window = limits.rateWindow;
+    ok = ok && minimumRateOf(easy.get(), limits);
+  } else {
+    ok = ok && deadlineOf(easy.get(), limits.documentDeadline);
+  }
+  ok = ok && watchWith(easy.get(), watch);
   if (!ok) fail("Requête HTTPS impossible.");
 
   const CURLcode result = curl_easy_perform(easy.get());
   if (sink.callbackFailure) std::rethrow_exception(sink.callbackFailure);
+  if (watch.cancelled && sink.error.empty()) sink.error = "Téléchargement annulé ou taille incorrecte.";
   if (!sink.error.empty()) raise(sink);
   if (result != CURLE_OK) {
     // Before the head is complete nothing was received: the server could not be reached.
@@ -364,6 +446,7 @@ nlohmann::json postTelemetry(const std::string& url, const std::vector<std::stri
     ok = ok && curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, cancel) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   }
+  ok = ok && deadlineOf(easy.get(), transferLimits().documentDeadline);
   if (!ok) fail("Requête statistique impossible.");
 
   const CURLcode result = curl_easy_perform(easy.get());
@@ -375,7 +458,7 @@ nlohmann::json postTelemetry(const std::string& url, const std::vector<std::stri
   }
   const long status = responseStatus(easy.get());
   if (status != 200) fail("Statistiques refusées (HTTP " + std::to_string(status) + ").");
-  return nlohmann::json::parse(reply.body);
+  return parseBounded(reply.body);
 }
 
 }  // namespace qrn::updates

@@ -1,6 +1,7 @@
 #pragma once
 // HTTPS transport of the engine (libcurl): a resumable GET into a file and a small JSON POST.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,21 @@
 
 namespace qrn::updates {
 
+// What keeps a hostile or broken server from holding a transfer for ever. A document (a manifest,
+// a telemetry post) must be over within its deadline; an object download (any resumable one) must
+// keep a minimum average rate, measured over the whole transfer once the window has passed and
+// over every window by libcurl. Cancellation is looked at least once a second, data or not.
+struct TransferLimits {
+  std::chrono::milliseconds documentDeadline{60000};
+  std::uint64_t minimumRate = 1024;  // bytes per second
+  std::chrono::milliseconds rateWindow{30000};
+};
+
+// The limits in force: these defaults in the programs; tests shorten them.
+TransferLimits& transferLimits();
+
+// A resumable download is an object download, held to the minimum rate; any other is a document,
+// held to the deadline.
 // When `contentHash` is given it receives the SHA-256 of the destination's whole content, the
 // bytes already there on a resume included, computed on a thread of its own while the blocks are
 // written; it may still be finishing when the download returns (its hex() waits for it).

@@ -11,6 +11,7 @@
 
 #include "engine/updates/client.h"
 #include "engine/updates/release_hold.h"
+#include "engine/updates/verified_program.h"
 #include "launcher/app/command_line.h"
 #include "launcher/app/progress_line.h"
 #include "launcher/game/launcher_lock.h"
@@ -42,18 +43,21 @@ void print(const nlohmann::json& document, int indent = -1) {
 
 std::string launcherExecutable() { return platform::executableName("quarrion_launcher"); }
 
-// Starts the launcher of another release with the same arguments, on the same state tree.
-void restartInto(const fs::path& release, std::vector<std::string> arguments, bool statePresent,
-                 const fs::path& stateRoot) {
+// Starts the launcher of another release with the same arguments, on the same state tree. What
+// starts is the very file checked against the installed release's manifest.
+void restartInto(const fs::path& release, const nlohmann::json& manifest, std::vector<std::string> arguments,
+                 bool statePresent, const fs::path& stateRoot) {
   if (!statePresent) {
     arguments.push_back("--state");
     arguments.push_back(utf8(stateRoot));
   }
   const fs::path executable = release / launcherExecutable();
+  const platform::InputFile verified = qrn::updates::openVerifiedProgram(release, manifest, launcherExecutable());
   arguments.at(0) = utf8(executable);
   try {
     platform::ProcessStart request;
     request.executable = executable;
+    request.executableDescriptor = verified.descriptor();
     request.arguments = std::move(arguments);
     request.workingFolder = release;
     const qrn::updates::ReleaseHold hold(release);  // handed over, so the new launcher's release stays
@@ -210,7 +214,7 @@ int run(const std::vector<std::string>& arguments) {
   veyport.reset();
   lock.reset();  // before the restart, so that the next launcher can take it
   if (restart.empty()) return 0;
-  restartInto(restart, arguments, line.statePresent, stateRoot);
+  restartInto(restart, quarrion.installedLauncher(), arguments, line.statePresent, stateRoot);
   return 0;
 }
 

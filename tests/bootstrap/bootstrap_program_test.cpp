@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -155,6 +156,61 @@ TEST_F(BootstrapProgramTest, ARunningLauncherKeepsTheBootstrapOut) {
   EXPECT_EQ(result.err, "Un autre lanceur est déjà ouvert.\n");
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(fs::exists(state_ / "launcher" / "current.json"));
+}
+
+TEST_F(BootstrapProgramTest, APipeInPlaceOfTheLauncherDocumentIsRefusedAtOnce) {
+  fs::create_directories(state_ / "launcher");
+  const fs::path pipe = state_ / "launcher" / "current.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const ProgramResult result = runBootstrap({"--launcher-version", "--state", state_.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "Fichier spécial refusé : " + pipe.string() + "\n");
+  // The lock was let go: a launcher can start.
+  oravel::platform::ExclusiveFileLock launcher;
+  EXPECT_EQ(launcher.tryLock(state_ / "launcher.lock"), oravel::platform::LockResult::locked);
+}
+
+TEST_F(BootstrapProgramTest, AStateTreeOthersCanChangeIsRefusedUntouched) {
+  fs::create_directories(state_);
+  fs::permissions(state_, fs::perms(0777));
+  ProgramResult result = runBootstrap({"--launcher-version", "--state", state_.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "Dossier modifiable par d’autres utilisateurs refusé : " + state_.string() + "\n");
+  EXPECT_TRUE(fs::is_empty(state_));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  fs::permissions(state_, fs::perms(0700));
+  ASSERT_EQ(::chown(state_.c_str(), 65534, 65534), 0);
+  result = runBootstrap({"--launcher-version", "--state", state_.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "Dossier d’un autre utilisateur refusé : " + state_.string() + "\n");
+  EXPECT_TRUE(fs::is_empty(state_));
+}
+
+TEST_F(BootstrapProgramTest, ARequiredFileNamedInAnotherCaseLeavesTheRealOneUnstarted) {
+  ASSERT_EQ(runBootstrap({"--launcher-version", "--state", state_.string()}).exitCode, 0);
+  // The manifest checks "QUARRION_LAUNCHER"; a planted "quarrion_launcher" beside it is unchecked.
+  const std::string program = oravel::platform::executableName("quarrion_launcher");
+  const std::string twisted = oravel::platform::executableName("QUARRION_LAUNCHER");
+  const fs::path marker = folder_ / "planted-ran";
+  const oravel::testing::FileContents files = {
+      {twisted, "checked"}, {program, "#!/bin/sh\ntouch '" + marker.string() + "'\n"},
+      {"sans.ttf", "sans"}, {"serif.ttf", "serif"}, {"launcher.png", "png"}};
+  json entries = json::array();
+  for (const auto& [path, content] : files) {
+    if (path == program) continue;
+    entries.push_back({{"path", path}, {"size", content.size()}, {"sha256", oravel::testing::sha256Hex(content)}});
+  }
+  const json hostile = {{"format", 1}, {"platform", qrn::updates::platform},
+                        {"revision", oravel::testing::sha256Hex("twisted release")}, {"commit", std::string(40, 'b')},
+                        {"component", "launcher"}, {"capabilities", {"multi-game-v1"}}, {"files", entries}};
+  oravel::testing::writeFiles(releaseOf(hostile), files, {program});
+  oravel::testing::writeFile(state_ / "launcher" / "current.json", hostile.dump());
+
+  const ProgramResult result = runBootstrap({"--launcher-version", "--state", state_.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "Version incomplète : " + program + "\n");
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(BootstrapProgramTest, StateWithoutAValueIsRefused) {
