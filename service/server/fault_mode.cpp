@@ -116,10 +116,6 @@ bool FaultMode::apply(const httplib::Request& request, httplib::Response& respon
 }
 
 void FaultMode::install(httplib::Server& server) {
-  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-    record(request);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
   server.Post("/_test/faults", [this](const httplib::Request& request, httplib::Response& response) {
     try {
       setFaults(nlohmann::json::parse(request.body));

@@ -37,8 +37,10 @@ struct Fault {
 
 class FaultMode {
  public:
-  // Adds POST/DELETE "/_test/faults", GET/DELETE "/_test/requests" and the request log.
+  // Adds POST/DELETE "/_test/faults" and GET/DELETE "/_test/requests".
   void install(httplib::Server& server);
+  // Logs a request as soon as its head is in (the service's pre-routing step calls it).
+  void record(const httplib::Request& request);
 
   // Applies the faults of the request's path: stalls, then answers a chosen status (returns
   // true: the response is complete) or fills `body` with what a file answer must do wrong.
@@ -48,8 +50,6 @@ class FaultMode {
   void clearFaults();
 
  private:
-  void record(const httplib::Request& request);
-
   std::mutex mutex_;
   std::map<std::string, std::vector<Fault>> faults_;
   nlohmann::json requests_ = nlohmann::json::array();

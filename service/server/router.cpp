@@ -15,7 +15,32 @@ httplib::Server::Handler Router::wrap(Handler handler) {
 
 void Router::get(const std::string& pattern, Handler handler) { server_.Get(pattern, wrap(std::move(handler))); }
 
-void Router::post(const std::string& pattern, Handler handler) { server_.Post(pattern, wrap(std::move(handler))); }
+void Router::post(const std::string& pattern, Handler handler) {
+  // The body is read here, block by block, rather than by the library, which would take a chunked
+  // body of any length into memory.
+  server_.Post(pattern, [limit = bodyLimit_, handle = wrap(std::move(handler))](
+                            const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+    std::string body;
+    bool tooLong = false;
+    const bool read = reader([&](const char* data, std::size_t length) {
+      if (length > limit - body.size()) {
+        tooLong = true;
+        return false;  // stops reading: the rest is never taken in
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (tooLong) {
+      withoutLibraryRanges(request);
+      answerJson(response, 413, {{"error", "corps de requête trop volumineux"}});
+      return;
+    }
+    if (!read) return;  // the library answers a broken body itself
+    const_cast<httplib::Request&>(request).body = std::move(body);
+    handle(request, response);
+  });
+}
 
 void withoutLibraryRanges(const httplib::Request& request) {
   // The server object owns a non-const Request; only the handlers see it as const.

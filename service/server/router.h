@@ -14,7 +14,9 @@ class Router {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&, const BodyFaults&)>;
 
-  Router(httplib::Server& server, FaultMode* faults) : server_(server), faults_(faults) {}
+  // Request bodies longer than `bodyLimit` are refused with 413 as they arrive, chunked or not.
+  Router(httplib::Server& server, FaultMode* faults, std::size_t bodyLimit = 2097152)
+      : server_(server), faults_(faults), bodyLimit_(bodyLimit) {}
 
   // `pattern` is a regular expression matched against the whole path.
   void get(const std::string& pattern, Handler handler);
@@ -25,6 +27,7 @@ class Router {
 
   httplib::Server& server_;
   FaultMode* faults_;  // null outside fault mode
+  std::size_t bodyLimit_;
 };
 
 // Ranges are answered by the routes themselves, exactly (see serveFile). The library must not

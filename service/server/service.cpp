@@ -7,14 +7,13 @@
 
 #include <httplib.h>
 
+#include "service/server/connection_guard.h"
 #include "service/server/router.h"
 #include "service/server/telemetry_routes.h"
 #include "service/server/update_routes.h"
 
 namespace oravel::service {
 namespace {
-
-constexpr std::size_t workerThreads = 16;
 
 void requireReadableFile(const std::filesystem::path& file, const char* what) {
   std::error_code error;
@@ -55,11 +54,17 @@ Service::Service(const ServiceOptions& options) : options_(options) {
     throw StartError(failure.what());
   }
 
-  server_->new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
+  guard_ = std::make_unique<ConnectionGuard>(*server_, ConnectionLimits{});
   // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second service share a busy port.
-  server_->set_socket_options([](int socket) {
+  server_->set_socket_options([this](int socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listener_ = socket;
+  });
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    ConnectionGuard::headReceived();
+    if (faults_) faults_->record(request);
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server_->set_payload_max_length(maxCrashPayload);
   server_->set_exception_handler([](const httplib::Request& request, httplib::Response& response,
@@ -105,8 +110,8 @@ std::string Service::bind() {
          std::to_string(port);
 }
 
-bool Service::run() { return server_->listen_after_bind(); }
+bool Service::run() { return listener_ >= 0 && guard_->serve(listener_); }
 
-void Service::stop() { server_->stop(); }
+void Service::stop() { guard_->stop(); }
 
 }  // namespace oravel::service

@@ -17,6 +17,8 @@ class Server;
 
 namespace oravel::service {
 
+class ConnectionGuard;
+
 // A problem that stops the service from starting, with a message for the operator.
 class StartError : public std::runtime_error {
  public:
@@ -47,6 +49,8 @@ class Service {
   AccountSettings accountSettings_;
   std::unique_ptr<FaultMode> faults_;
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<ConnectionGuard> guard_;
+  int listener_ = -1;  // the socket bind() made
 };
 
 }  // namespace oravel::service

@@ -68,8 +68,11 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
     }
     const std::string id = isString(*document, "id") ? document->at("id").get<std::string>() : std::string();
     try {
-      store.storeEvent(id, document->at("kind").get_ref<const std::string&>(),
-                       document->at("profileHash").get_ref<const std::string&>(), request.body);
+      if (!store.storeEvent(id, document->at("kind").get_ref<const std::string&>(),
+                            document->at("profileHash").get_ref<const std::string&>(), request.body)) {
+        answerJson(response, 429, {{"error", "quota d’événements atteint"}});
+        return;
+      }
       answerJson(response, 200, {{"accepted", true}});
     } catch (const std::exception& error) {
       answerStoreFailure(response, error);
@@ -95,7 +98,10 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
       return;
     }
     try {
-      store.storeCrash(report.at("id").get<std::string>(), header, request.body);
+      if (!store.storeCrash(report.at("id").get<std::string>(), header, request.body)) {
+        answerJson(response, 429, {{"error", "quota de rapports de plantage atteint"}});
+        return;
+      }
       answerJson(response, 200, {{"accepted", true}});
     } catch (const std::exception& error) {
       answerStoreFailure(response, error);

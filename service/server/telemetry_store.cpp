@@ -21,6 +21,7 @@ constexpr const char* schema[] = {
     " profile_hash TEXT NOT NULL,"
     " body TEXT NOT NULL,"
     " received_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')))",
+    "CREATE INDEX IF NOT EXISTS events_by_profile ON events (profile_hash)",
     "CREATE TABLE IF NOT EXISTS crashes ("
     " crash_id TEXT PRIMARY KEY,"
     " report TEXT NOT NULL,"
@@ -30,7 +31,9 @@ constexpr const char* schema[] = {
 
 }  // namespace
 
-TelemetryStore::TelemetryStore(const std::filesystem::path& file) {
+TelemetryStore::TelemetryStore(const std::filesystem::path& file) : TelemetryStore(file, Quotas{}) {}
+
+TelemetryStore::TelemetryStore(const std::filesystem::path& file, Quotas quotas) : quotas_(quotas) {
   const int opened = sqlite3_open_v2(file.c_str(), &database_,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
@@ -70,21 +73,36 @@ void TelemetryStore::storeProfile(std::string_view hash, std::string_view profil
   finish(database_, statement.get());
 }
 
-void TelemetryStore::storeEvent(std::string_view id, std::string_view kind, std::string_view profileHash,
+std::uint64_t TelemetryStore::count(const char* sql, std::string_view key) {
+  Statement statement = prepare(database_, sql);
+  if (!key.empty()) bind(database_, statement.get(), {{key}});
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+    throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database_));
+  }
+  return static_cast<std::uint64_t>(sqlite3_column_int64(statement.get(), 0));
+}
+
+bool TelemetryStore::storeEvent(std::string_view id, std::string_view kind, std::string_view profileHash,
                                 std::string_view body) {
   std::lock_guard lock(mutex_);
+  if (count("SELECT count(*) FROM events WHERE profile_hash = ?1", profileHash) >= quotas_.eventsPerInstallation) {
+    return false;
+  }
   Statement statement = prepare(
       database_, "INSERT OR IGNORE INTO events (event_id, kind, profile_hash, body) VALUES (?1, ?2, ?3, ?4)");
   bind(database_, statement.get(), {{id, false, id.empty()}, {kind}, {profileHash}, {body}});
   finish(database_, statement.get());
+  return true;
 }
 
-void TelemetryStore::storeCrash(std::string_view id, std::string_view report, std::string_view dump) {
+bool TelemetryStore::storeCrash(std::string_view id, std::string_view report, std::string_view dump) {
   std::lock_guard lock(mutex_);
+  if (count("SELECT count(*) FROM crashes", {}) >= quotas_.crashes) return false;
   Statement statement =
       prepare(database_, "INSERT OR IGNORE INTO crashes (crash_id, report, dump) VALUES (?1, ?2, ?3)");
   bind(database_, statement.get(), {{id}, {report}, {dump, true}});
   finish(database_, statement.get());
+  return true;
 }
 
 }  // namespace oravel::service

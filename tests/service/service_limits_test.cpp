@@ -1,0 +1,115 @@
+// What a hostile client cannot do to the service: send a body past the limit by cutting it into
+// chunks, or hold every worker with connections that never finish their head.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/curl_client.h"
+#include "tests/service/service_test_data.h"
+
+namespace oravel::testing {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The service's peak memory (VmHWM), in KiB.
+long peakMemoryKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(ServiceLimits, ChunkedBodiesAreRefusedAsTheyPassTheLimit) {
+  TestService service(TestService::Transport::plainHttp);
+  TempFolder bodies{"oravel-bodies"};
+  const auto post = [&](std::size_t size) {
+    const auto file = bodies / "body";
+    writeFiles(bodies.path(), {{"body", json{{"kind", "launch"}, {"profileHash", std::string(64, 'a')},
+                                              {"padding", std::string(size, 'p')}}.dump()}});
+    return curl(service, "/quarrion-desktop/telemetry/crash",
+                {"--request", "POST", "--data-binary", "@" + file.string(), "--header", "Transfer-Encoding: chunked",
+                 "--header", "X-Quarrion-Crash: {\"id\":\"" + std::string(64, 'f') + "\"}"});
+  };
+  const long before = peakMemoryKiB(service.processId());
+  const CurlAnswer huge = post(64u << 20);
+  // The refusal may reach curl, or be lost when the service closes with the rest unread.
+  EXPECT_TRUE(huge.status == 413 || (huge.status == 0 && huge.exitCode != 0)) << huge.status << huge.body;
+  EXPECT_LT(peakMemoryKiB(service.processId()) - before, 32 * 1024) << "KiB taken in by the service";
+  EXPECT_TRUE(queryTelemetry(service, "SELECT crash_id FROM crashes").empty());
+
+  const CurlAnswer small = post(1000);  // chunked and within the limit: served as ever
+  EXPECT_EQ(small.status, 200) << small.body;
+}
+
+// A connection from `address` (any 127.x.y.z is this machine) that sends half a request head.
+int slowClient(const std::string& origin, const char* address) {
+  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  const std::string start = "GET /quarrion-desktop/current/linux-x64.json HTTP/1.1\r\nHost: x\r\n";
+  ::send(socket, start.data(), start.size(), MSG_NOSIGNAL);
+  return socket;
+}
+
+// Whether the service has closed the connection (within `wait`).
+bool closedByService(int socket, std::chrono::milliseconds wait) {
+  pollfd entry{socket, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char byte;
+  return ::recv(socket, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(ServiceLimits, SlowClientsNeitherHoldTheWorkersNorStayForEver) {
+  TestService service(TestService::Transport::plainHttp);
+  std::vector<int> slow;
+  for (int i = 0; i < 20; ++i) slow.push_back(slowClient(service.origin(), "127.0.0.2"));
+  for (const int socket : slow) ASSERT_GE(socket, 0);
+  std::this_thread::sleep_for(300ms);
+
+  // One address may hold 16 connections: the others are closed at once.
+  int refused = 0;
+  for (const int socket : slow) refused += closedByService(socket, 100ms) ? 1 : 0;
+  EXPECT_EQ(refused, 4);
+
+  // Another client is served as ever.
+  const auto start = Clock::now();
+  const CurlAnswer normal = curl(service, "/quarrion-desktop/telemetry/event",
+                                 {"--request", "POST", "--data-binary",
+                                  json{{"kind", "launch"}, {"profileHash", std::string(64, 'a')}}.dump(),
+                                  "--header", "Content-Type: application/json", "--max-time", "8"});
+  EXPECT_EQ(normal.status, 200) << normal.body;
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  // Heads never finished are cut once their deadline has passed.
+  int cut = 0;
+  for (const int socket : slow) cut += closedByService(socket, 15s) ? 1 : 0;
+  EXPECT_EQ(cut, 20);
+  for (const int socket : slow) ::close(socket);
+}
+
+}  // namespace
+}  // namespace oravel::testing
