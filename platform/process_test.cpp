@@ -164,7 +164,7 @@ namespace {
 TEST_F(ProcessTest, AProgramStartedFromItsOpenFileIsTheFileThatWasChecked) {
   const fs::path program = folder_ / "program";
   const auto writeProgram = [&](const fs::path& path, const std::string& says) {
-    std::ofstream(path) << "#!/bin/sh\necho " << says << " > \"$1\"\n";
+    std::ofstream(path) << "#!/bin/sh\necho " << says << " > \"$1\"\ntest -e /proc/$$/fd/3 && echo kept >> \"$1\"\n";
     fs::permissions(path, fs::perms(0755));
   };
   for (const bool binary : {false, true}) {
@@ -184,12 +184,15 @@ TEST_F(ProcessTest, AProgramStartedFromItsOpenFileIsTheFileThatWasChecked) {
     request.arguments = {"program", output().string()};
     request.inheritStandardHandles = !binary;
     request.workingFolder = folder_;
+    const int held = ::open((folder_ / "held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    request.inheritedDescriptors = {held};  // kept as descriptor 3 as well
     Process process = Process::start(request);
+    ::close(held);
     const auto end = process.wait(20s);
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->code, 0);
     if (binary) EXPECT_FALSE(fs::exists(output()));  // the swapped script would have written it
-    if (!binary) EXPECT_EQ(outputText(), "checked\n");
+    if (!binary) EXPECT_EQ(outputText(), "checked\nkept\n");
     std::error_code ignored;
     fs::remove(output(), ignored);
   }

@@ -333,16 +333,28 @@ void Client::uninstallGame() {
   for (const char* name : {"releases", "current.json", "download.json"}) {
     if (isLink(base / name)) fail(kLinkRefused);
   }
-  fs::remove_all(base / "releases");
-  fs::remove(base / "current.json");
-  fs::remove(base / "download.json");
+  // Only what the engine itself names goes, and nothing is followed through a link at any depth:
+  // an installation folder shared with other files (or pointed elsewhere) keeps them.
+  const fs::path releases = base / "releases";
+  if (fs::is_directory(fs::symlink_status(releases))) {
+    std::vector<fs::path> doomed;
+    for (const auto& entry : fs::directory_iterator(releases)) {
+      if (isReleaseFolderName(entry.path().filename().native())) doomed.push_back(entry.path());
+    }
+    for (const auto& release : doomed) removeWithoutFollowing(release);
+    std::error_code leftInPlace;  // other entries keep the folder
+    fs::remove(releases, leftInPlace);
+  }
+  removeWithoutFollowing(base / "current.json");
+  removeWithoutFollowing(base / "download.json");
 
   const std::set<std::string> keep = base == root ? launcherObjects(root) : std::set<std::string>{};
   std::vector<fs::path> doomed;
   for (const auto& entry : fs::directory_iterator(base / "objects")) {
-    if (!keep.contains(entry.path().filename().string())) doomed.push_back(entry.path());
+    const std::string name = entry.path().filename().string();
+    if (isObjectName(name) && !keep.contains(name)) doomed.push_back(entry.path());
   }
-  for (const auto& entry : doomed) fs::remove_all(entry);
+  for (const auto& entry : doomed) removeWithoutFollowing(entry);
 }
 
 }  // namespace qrn::updates

@@ -436,6 +436,36 @@ TEST_F(MoveTest, UninstallRefusesALinkedReleasesFolderBeforeRemovingAnything) {
   EXPECT_TRUE(fs::exists(state_ / "objects" / object("{}")));
 }
 
+TEST_F(MoveTest, UninstallRemovesOnlyWhatTheEngineNamesAndFollowsNoLink) {
+  Client game = client();
+  const json manifest = installBoth();
+  const fs::path chosen = top_ / "chosen";
+  game.moveGame(chosen, {}, {});
+  // What else lives there (another program's files, say a repository's object store) stays,
+  // and so does what a link inside a release points to.
+  const fs::path outside = top_ / "outside";
+  writeFile(outside / "precious.txt", "keep me");
+  const fs::path release = chosen / "releases" / manifest["revision"].get<std::string>();
+  fs::create_directory_symlink(outside, release / "linked");
+  writeFile(chosen / "objects" / "ab" / "cdef0123", "a repository's object");
+  writeFile(chosen / "objects" / "notes.txt", "notes");
+  writeFile(chosen / "releases" / "my-mods" / "mod.txt", "mod");
+  writeFile(chosen / "readme.txt", "readme");
+
+  game.uninstallGame();
+  EXPECT_TRUE(game.installed().empty());
+  EXPECT_FALSE(fs::exists(release));
+  EXPECT_FALSE(fs::exists(chosen / "current.json"));
+  EXPECT_EQ(readFile(outside / "precious.txt"), "keep me");
+  EXPECT_EQ(readFile(chosen / "objects" / "ab" / "cdef0123"), "a repository's object");
+  EXPECT_EQ(readFile(chosen / "objects" / "notes.txt"), "notes");
+  EXPECT_EQ(readFile(chosen / "releases" / "my-mods" / "mod.txt"), "mod");
+  EXPECT_EQ(readFile(chosen / "readme.txt"), "readme");
+  for (const auto& entry : fs::directory_iterator(chosen / "objects")) {
+    EXPECT_TRUE(entry.path().filename() == "ab" || entry.path().filename() == "notes.txt") << entry.path();
+  }
+}
+
 TEST_F(MoveTest, LauncherObjectsAreThoseOfEveryInstalledLauncherRelease) {
   EXPECT_TRUE(qrn::updates::launcherObjects(state_).empty());
   installRelease(state_ / "launcher", launcherFiles(), "launcher-1", Component::launcher);
