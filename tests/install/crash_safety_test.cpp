@@ -105,14 +105,20 @@ TEST_F(CrashSafetyTest, KilledInstallationKeepsThePreviousReleaseAndResumes) {
   }
 
   // Just before the switch: every file and the release's manifest are written, and the new
-  // "current.json" cannot be opened yet (its temporary is a named pipe nobody reads).
+  // "current.json" cannot be written (its temporary is a named pipe, refused at once rather than
+  // waited on): the installation stops there, as a kill would stop it, with the previous release
+  // still the current one.
   const fs::path held = state / "current.json.tmp";
   ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
   {
-    platform::Process child = startInstall();
-    waitUntil(child, [&] { return fs::exists(release / "manifest.json"); }, "the release's manifest");
-    std::this_thread::sleep_for(200ms);
-    killAndCheck(child, previous, next);
+    const ProgramResult stopped = runProgram(installArguments());
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_TRUE(stopped.err.ends_with("\nÉcriture impossible : " + held.string() + "\n")) << stopped.err;
+    EXPECT_TRUE(fs::exists(release / "manifest.json"));
+    auto client = gameClient(service, state);
+    EXPECT_EQ(client->installed(), previous);
+    expectReleaseIntact(client->gameRoot(), previous);
+    EXPECT_EQ(client->pending().at("manifest"), next);
   }
   expectReleaseIntact(release, next);
   fs::remove(held);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -75,12 +77,17 @@ int slowClient(const std::string& origin, const char* address) {
   return socket;
 }
 
-// Whether the service has closed the connection (within `wait`).
+// Whether the service closes the connection within `wait` (whatever it sends first).
 bool closedByService(int socket, std::chrono::milliseconds wait) {
-  pollfd entry{socket, POLLIN, 0};
-  if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return false;
-  char byte;
-  return ::recv(socket, &byte, 1, MSG_DONTWAIT) <= 0;
+  const auto end = Clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd entry{socket, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[512];
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
 }
 
 TEST(ServiceLimits, SlowClientsNeitherHoldTheWorkersNorStayForEver) {
@@ -104,10 +111,22 @@ TEST(ServiceLimits, SlowClientsNeitherHoldTheWorkersNorStayForEver) {
   EXPECT_EQ(normal.status, 200) << normal.body;
   EXPECT_LT(Clock::now() - start, 5s);
 
-  // Heads never finished are cut once their deadline has passed.
+  // Heads that keep coming a byte a second (each read well within the library's own wait) are
+  // cut once their deadline has passed.
+  const auto started = Clock::now();
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    while (dripping && Clock::now() - started < 20s) {
+      for (const int socket : slow) ::send(socket, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(1s);
+    }
+  });
   int cut = 0;
-  for (const int socket : slow) cut += closedByService(socket, 15s) ? 1 : 0;
+  for (const int socket : slow) cut += closedByService(socket, 20s) ? 1 : 0;
+  dripping = false;
+  drip.join();
   EXPECT_EQ(cut, 20);
+  EXPECT_GE(Clock::now() - started, 4s);  // by the deadline (10 s after they came), not at once
   for (const int socket : slow) ::close(socket);
 }
 
