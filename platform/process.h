@@ -30,6 +30,11 @@ struct ProcessExit {
   int signal = 0;  // the terminating signal when a signal ended it, else 0
 };
 
+// The executable file `name` names in the folders of PATH (the system's default folders when PATH is
+// unset), or an empty path. Empty and relative PATH entries, which depend on the current folder, are
+// skipped.
+std::filesystem::path findProgram(const std::string& name);
+
 class Process {
  public:
   Process() = default;

@@ -1,0 +1,119 @@
+// Web addresses go to xdg-open, started with an argument vector (no shell) and with its standard
+// streams on /dev/null, so that nothing the address holds is ever interpreted here and the
+// browser's chatter never reaches our output.
+#include "platform/url_opener.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <exception>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace oravel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool succeeded(const ProcessExit& end) { return end.code == 0 && end.signal == 0; }
+
+}  // namespace
+
+bool webAddress(const std::string& url) {
+  const std::size_t separator = url.find("://");
+  if (separator == std::string::npos) return false;
+  std::string scheme = url.substr(0, separator);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme != "http" && scheme != "https") return false;
+  const std::string_view rest = std::string_view(url).substr(separator + 3);
+  if (rest.substr(0, rest.find_first_of("/?#")).empty()) return false;
+  return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+}
+
+UrlOpening UrlOpening::start(const std::string& url, std::chrono::milliseconds grace) {
+  UrlOpening opening;
+  if (!webAddress(url)) return opening;
+  const std::filesystem::path program = findProgram("xdg-open");
+  if (program.empty()) return opening;
+  try {
+    ProcessStart request;
+    request.executable = program;
+    request.arguments = {"xdg-open", url};
+    request.inheritStandardHandles = false;
+    opening.opener_ = Process::start(request);
+  } catch (const std::exception&) {
+    return opening;
+  }
+  opening.deadline_ = Clock::now() + grace;
+  opening.result_.reset();
+  return opening;
+}
+
+UrlOpening::~UrlOpening() { release(); }
+
+UrlOpening::UrlOpening(UrlOpening&& other) noexcept
+    : opener_(std::move(other.opener_)), deadline_(other.deadline_), result_(other.result_) {
+  other.result_ = false;
+}
+
+UrlOpening& UrlOpening::operator=(UrlOpening&& other) noexcept {
+  if (this != &other) {
+    release();
+    opener_ = std::move(other.opener_);
+    deadline_ = other.deadline_;
+    result_ = other.result_;
+    other.result_ = false;
+  }
+  return *this;
+}
+
+std::optional<bool> UrlOpening::result() {
+  if (result_) return result_;
+  try {
+    if (const std::optional<ProcessExit> end = opener_.poll())
+      result_ = succeeded(*end);
+    else if (Clock::now() >= deadline_)
+      result_ = true;
+  } catch (const std::exception&) {
+    result_ = false;
+  }
+  return result_;
+}
+
+bool UrlOpening::wait() {
+  if (!result_) {
+    const auto left = std::max(Clock::duration::zero(), deadline_ - Clock::now());
+    try {
+      const std::optional<ProcessExit> end =
+          opener_.wait(std::chrono::ceil<std::chrono::milliseconds>(left));
+      result_ = end ? succeeded(*end) : true;
+    } catch (const std::exception&) {
+      result_ = false;
+    }
+  }
+  return *result_;
+}
+
+// An opener that outlives its grace period (a browser started in the foreground) is waited for
+// by a thread of its own, so that its end leaves no zombie behind.
+void UrlOpening::release() {
+  if (opener_.running()) {
+    try {
+      std::thread([pid = opener_.id()] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::exception&) {
+    }
+  }
+  opener_ = Process();
+}
+
+bool openUrl(const std::string& url) { return UrlOpening::start(url).wait(); }
+
+}  // namespace oravel::platform
