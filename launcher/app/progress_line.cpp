@@ -5,26 +5,51 @@
 
 namespace oravel {
 
-ProgressLine::ProgressLine(std::ostream& stream) : stream_(stream) {}
+namespace {
+
+// Counts past the total read as complete.
+std::uint64_t clampedDone(const qrn::updates::Progress& progress) {
+  return progress.done < progress.total ? progress.done : progress.total;
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(std::ostream& stream, bool terminal) : stream_(stream), terminal_(terminal) {}
 
 ProgressLine::~ProgressLine() {
-  if (shownLength_ > 0) stream_ << '\n' << std::flush;
+  if (terminal_ && anyShown_) stream_ << '\n' << std::flush;
 }
 
 void ProgressLine::show(const qrn::updates::Progress& progress) {
   std::string line = progress.text;
   if (progress.total > 0) {
-    const std::uint64_t done = progress.done < progress.total ? progress.done : progress.total;
-    const auto percent = static_cast<unsigned>(static_cast<long double>(done) * 100 / progress.total);
+    const auto percent = static_cast<unsigned>(static_cast<long double>(clampedDone(progress)) * 100 / progress.total);
     line += " … " + std::to_string(percent) + " %";
   }
-  if (shownLength_ > 0 && line == shown_) return;
+  if (terminal_)
+    rewrite(std::move(line));
+  else
+    append(progress, line);
+  anyShown_ = true;
+}
+
+void ProgressLine::rewrite(std::string line) {
+  if (anyShown_ && line == shown_) return;
   shown_ = line;
   // Blanks over what remains of a longer previous line.
   const std::size_t length = line.size();
   if (length < shownLength_) line.append(shownLength_ - length, ' ');
   stream_ << '\r' << line << std::flush;
-  shownLength_ = length > 0 ? length : 1;
+  shownLength_ = length;
+}
+
+void ProgressLine::append(const qrn::updates::Progress& progress, const std::string& line) {
+  const int tenth =
+      progress.total > 0 ? static_cast<int>(static_cast<long double>(clampedDone(progress)) * 10 / progress.total) : -1;
+  if (anyShown_ && progress.text == shownText_ && tenth <= shownTenth_) return;
+  shownText_ = progress.text;
+  shownTenth_ = tenth;
+  stream_ << line << '\n' << std::flush;
 }
 
 }  // namespace oravel

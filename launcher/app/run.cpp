@@ -26,6 +26,7 @@
 #include "launcher/window/graphical.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_path.h"
 
@@ -44,7 +45,9 @@ void print(const nlohmann::json& document, int indent = -1) {
 std::string launcherExecutable() { return platform::executableName("quarrion_launcher"); }
 
 // Starts the launcher of another release with the same arguments, on the same state tree. What
-// starts is the very file checked against the installed release's manifest.
+// starts is the very file checked against the installed release's manifest. It gets standard
+// handles of its own (/dev/null), so that whoever reads this launcher's output through a pipe sees
+// its end when this launcher exits, not when the new window closes.
 void restartInto(const fs::path& release, const nlohmann::json& manifest, std::vector<std::string> arguments,
                  bool statePresent, const fs::path& stateRoot) {
   if (!statePresent) {
@@ -62,6 +65,7 @@ void restartInto(const fs::path& release, const nlohmann::json& manifest, std::v
     request.workingFolder = release;
     const qrn::updates::ReleaseHold hold(release);  // handed over, so the new launcher's release stays
     if (hold.held()) request.inheritedDescriptors.push_back(hold.descriptor());
+    request.inheritStandardHandles = false;
     platform::Process::start(request);
   } catch (const std::exception&) {
     throw std::runtime_error("Impossible de redémarrer Oravel Games.");
@@ -86,7 +90,7 @@ std::optional<int> maintenance(const CommandLine& line, Client& quarrion, Client
     return 0;
   }
   if (!line.targetFolder.empty()) {
-    ProgressLine progress(std::cerr);
+    ProgressLine progress(std::cerr, platform::standardErrorIsTerminal());
     selected.moveGame(line.targetFolder, progress.callback(), other.installationRoot());
   }
   if (line.uninstall) {
@@ -104,7 +108,7 @@ std::optional<int> maintenance(const CommandLine& line, Client& quarrion, Client
     const nlohmann::json manifest = quarrion.checkLauncher(neverCancelled);
     if (!multiGameManifest(manifest)) throw std::runtime_error("Version du lanceur incompatible.");
     if (line.updateLauncher) {
-      ProgressLine progress(std::cerr);
+      ProgressLine progress(std::cerr, platform::standardErrorIsTerminal());
       quarrion.installLauncher(manifest, progress.callback(), neverCancelled);
     }
     print(manifest, 2);
@@ -114,7 +118,7 @@ std::optional<int> maintenance(const CommandLine& line, Client& quarrion, Client
     if (options.offline) throw std::runtime_error(offlineCheck);
     const nlohmann::json manifest = selected.check(neverCancelled);
     if (line.install) {
-      ProgressLine progress(std::cerr);
+      ProgressLine progress(std::cerr, platform::standardErrorIsTerminal());
       selected.install(manifest, progress.callback(), neverCancelled);
     }
     print(manifest, 2);

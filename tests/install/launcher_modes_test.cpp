@@ -39,6 +39,8 @@ TEST_P(LauncherModesTest, CheckAndInstallPrintTheManifest) {
   EXPECT_EQ(install.exitCode, 0) << install.err;
   EXPECT_EQ(install.out, manifest.dump(2) + "\n");
   EXPECT_NE(install.err.find("big.bin"), std::string::npos) << "progress is shown on standard error: " << install.err;
+  EXPECT_EQ(install.err.find('\r'), std::string::npos) << "a pipe gets plain lines, not a line redrawn in place";
+  EXPECT_TRUE(install.err.ends_with('\n'));
 
   auto client = gameClient(*service, state);
   EXPECT_EQ(client->installed(), manifest);
