@@ -37,6 +37,8 @@ bool SocialPanel::handle(const SDL_Event&) { return false; }
 
 void SocialPanel::tick(bool) { ++impl->tickCount; }
 
+bool SocialPanel::active() const { return false; }
+
 void SocialPanel::draw(float scale, bool& open, float) {
   impl->scale = scale;
   if (!open) impl->authorizeDevice = false;

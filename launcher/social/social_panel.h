@@ -37,6 +37,9 @@ class SocialPanel {
   bool handle(const SDL_Event& event);
   // The network work of one frame.
   void tick(bool inGame);
+  // True while the panel shows something that changes without input (a reply came in since it was
+  // last drawn, a transfer or a dialog is under way): the window keeps drawing frames meanwhile.
+  bool active() const;
   // Draws the panel below a top bar of topInset pixels; writes false into open to close itself.
   void draw(float scale, bool& open, float topInset);
 

@@ -4,9 +4,8 @@
 #include <exception>
 #include <string>
 
-#include <SDL.h>
-
 #include "engine/updates/player_message.h"
+#include "launcher/window/browser_link.h"
 #include "launcher/window/game_launch.h"
 #include "launcher/window/page_button.h"
 #include "launcher/window/palette.h"
@@ -15,8 +14,6 @@
 namespace oravel {
 
 namespace {
-
-constexpr const char* browserFailure = "Impossible d’ouvrir le navigateur.";
 
 ImU32 withAlpha(int red, int green, int blue, int alpha) { return IM_COL32(red, green, blue, alpha); }
 
@@ -43,8 +40,6 @@ void drawHero(ImDrawList* list, const Fonts& fonts, const Picture& picture, std:
                 display.x - 28 * s - 294 * s - 22 * s);
 }
 
-bool openUrl(const std::string& url) { return SDL_OpenURL(url.c_str()) == 0; }
-
 void launchFlagship(WindowState& state, PageServices& services) {
   try {
     const bool workshop = preferenceFlag(state.preferences, "editor", false);
@@ -65,7 +60,7 @@ void press(const PrimaryButton& button, std::uint64_t game, WindowState& state, 
       services.library.start(Action::install, game);
       break;
     case PrimaryAction::agreement:
-      if (!openUrl(services.options.accountUrl + "/auth/web/?mode=terms")) state.notices[game] = browserFailure;
+      openInBrowser(state, services.options.accountUrl + "/auth/web/?mode=terms", game);
       break;
     case PrimaryAction::signIn:
       services.panel.showAccountLogin();

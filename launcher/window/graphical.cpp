@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <SDL.h>
 #include <imgui.h>
@@ -16,11 +17,13 @@
 #include "launcher/library/library.h"
 #include "launcher/social/social_panel.h"
 #include "launcher/telemetry/reporter.h"
+#include "launcher/window/browser_link.h"
 #include "launcher/window/capture.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/diagnostics.h"
 #include "launcher/window/dropped_file.h"
 #include "launcher/window/fonts.h"
+#include "launcher/window/frame_pacer.h"
 #include "launcher/window/game_page.h"
 #include "launcher/window/page_rules.h"
 #include "launcher/window/picture.h"
@@ -28,6 +31,7 @@
 #include "launcher/window/sdl_session.h"
 #include "launcher/window/settings_dialog.h"
 #include "launcher/window/shell.h"
+#include "launcher/window/shown_state.h"
 #include "launcher/window/theme.h"
 #include "launcher/window/window_state.h"
 #include "platform/platform_name.h"
@@ -38,6 +42,10 @@ namespace oravel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// While nothing changes the loop wakes this often for its scheduled work: the periodic check, the
+// game process and the browser opener, the social panel's polling and the reporter.
+constexpr std::chrono::milliseconds idleWake{100};
 
 // First start only: a desktop shortcut, remembered in the preferences. Any failure is left for
 // the next start to try again.
@@ -54,11 +62,17 @@ void offerDesktopShortcut(const std::filesystem::path& folder, const std::filesy
   }
 }
 
-// True when the loop must end: a quit or a close request the social panel did not take.
-bool pollEvents(qrn::SocialPanel& panel, SDL_Window* window) {
-  bool quit = false;
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
+// Hands every pending event to the toolkit and the social panel. `first` is an event already
+// taken from the queue while waiting.
+struct EventPass {
+  bool quit = false;  // a quit or a close request the social panel did not take
+  bool any = false;
+};
+
+EventPass handleEvents(qrn::SocialPanel& panel, SDL_Window* window, SDL_Event* first) {
+  EventPass pass;
+  auto handle = [&](SDL_Event& event) {
+    pass.any = true;
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (isDropEvent(event)) {
       std::optional<std::string> path = takeDroppedFile(event, SDL_GetWindowID(window));
@@ -67,27 +81,43 @@ bool pollEvents(qrn::SocialPanel& panel, SDL_Window* window) {
         panel.handle(event);
         event.drop.file = nullptr;
       }
-      continue;
+      return;
     }
-    if (panel.handle(event)) continue;
-    if (event.type == SDL_QUIT) quit = true;
+    if (panel.handle(event)) return;
+    if (event.type == SDL_QUIT) pass.quit = true;
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
         event.window.windowID == SDL_GetWindowID(window))
-      quit = true;
-  }
-  return quit;
+      pass.quit = true;
+  };
+  if (first) handle(*first);
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) handle(event);
+  return pass;
 }
 
+// Waits up to `timeout` for an event; true with the event taken from the queue.
+bool waitForEvent(SDL_Event& event, Clock::duration timeout) {
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  return milliseconds > 0 && SDL_WaitEventTimeout(&event, static_cast<int>(milliseconds)) == 1;
+}
+
+int refreshRate(SDL_Window* window) {
+  SDL_DisplayMode mode{};
+  return SDL_GetWindowDisplayMode(window, &mode) == 0 ? mode.refresh_rate : 0;
+}
+
+// The toolkit animates by itself while an item is held or a text field has the focus (its cursor).
+bool toolkitAnimating() { return ImGui::IsAnyItemActive() || ImGui::GetIO().WantTextInput; }
+
 // One automatic resume of an unfinished download that the player did not pause.
-bool resumeDownload(WindowState& state, Library& library) {
+void resumeDownload(WindowState& state, Library& library) {
   for (std::uint64_t game = 0; game < 2; ++game) {
     const GameInfo& info = state.snapshot.games[game];
     if (info.pending && !info.paused && !info.available.empty()) {
       library.start(Action::install, game);
-      return true;
+      return;
     }
   }
-  return false;
 }
 
 }  // namespace
@@ -128,14 +158,27 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   if (options.frames <= 0) offerDesktopShortcut(folder, quarrion.root, state);
 
   PageServices services{library, panel, reporter, {&quarrion, &veyport}, options};
+  // A "--frames" run draws a frame in every pass, so that its frame count means the same wherever
+  // it runs; only the refresh interval paces it.
+  const bool everyPass = options.frames > 0;
+  FramePacer pacer(FramePacer::intervalOf(refreshRate(window.window())), idleWake);
+  ShownState shown = shownState(state, panel);
+  bool animating = false;
   std::filesystem::path result;
   for (;;) {
-    if (pollEvents(panel, window.window())) break;
+    std::this_thread::sleep_until(pacer.earliestStart());
+    SDL_Event first;
+    const bool waited = !everyPass && waitForEvent(first, pacer.eventWait(Clock::now()));
+    const EventPass events = handleEvents(panel, window.window(), waited ? &first : nullptr);
+    if (events.quit) break;
+    const auto passStart = Clock::now();
 
+    // One idle state for the whole pass: the steps below see the library as it was at its start.
     state.snapshot = library.snapshot();
-    bool idle = state.snapshot.idle();
+    const bool idle = state.snapshot.idle();
 
     watchGame(state, services);
+    watchBrowser(state);
 
     if (!state.gameProcess && options.frames <= 0 && !state.snapshot.restart.empty()) {
       result = state.snapshot.restart;
@@ -143,18 +186,25 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     }
 
     if (state.autoResume && idle && !state.gameProcess) {
-      if (resumeDownload(state, library)) idle = false;
+      resumeDownload(state, library);
       state.autoResume = false;
     }
 
-    const auto now = Clock::now();
-    if (online && idle && !state.gameProcess && now >= state.nextCheck) {
+    if (online && idle && !state.gameProcess && passStart >= state.nextCheck) {
       library.start(Action::check, 0);
-      state.nextCheck = now + pollInterval;
+      state.nextCheck = passStart + pollInterval;
     }
 
     panel.tick(state.gameProcess.has_value());
     if (online && panel.playtestStatus() == qrn::online::PlaytestStatus::allowed) reporter.tick();
+
+    ShownState current = shownState(state, panel);
+    // The settings dialog takes answers from its folder chooser between frames: drawn while open.
+    const bool changed = everyPass || events.any || animating || state.settingsOpen || panel.active() ||
+                         !sameShownState(current, shown);
+    shown = std::move(current);
+    if (!pacer.pass(passStart, changed)) continue;
+    pacer.setRefreshInterval(FramePacer::intervalOf(refreshRate(window.window())));
 
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -179,6 +229,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     ImGui::End();
 
     panel.draw(scale, state.socialOpen, topBarDesign * scale);
+    animating = toolkitAnimating();
 
     ImGui::Render();
     SDL_SetRenderDrawColor(window.renderer(), 14, 19, 27, 255);

@@ -34,7 +34,8 @@ SdlWindow::SdlWindow(const char* title, std::int32_t width, std::int32_t height)
     SDL_DestroyWindow(window_);
     throw error;
   }
-  // Presenting with vertical sync is the loop's only pacing.
+  // Where the display honours vertical sync it paces presenting; the frame loop keeps its own pace
+  // for the displays that do not.
   SDL_RenderSetVSync(renderer_, 1);
 }
 

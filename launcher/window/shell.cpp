@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include <SDL.h>
-
+#include "launcher/window/browser_link.h"
 #include "launcher/window/game_page.h"
 #include "launcher/window/page_button.h"
 #include "launcher/window/palette.h"
@@ -87,8 +86,7 @@ void drawShell(ImDrawList* list, const Fonts& fonts, const std::array<Picture, 2
   const std::string host = hostName(site);
   const PageButton website{"Site",           host.c_str(),      ImVec2(17 * s, H - 48 * s), ImVec2(199 * s, 30 * s),
                            12 * s,           palette::sidebar, palette::muted,              online};
-  if (pageButton(list, fonts.body, website) && SDL_OpenURL(site.c_str()) != 0)
-    state.notices[state.selectedGame] = "Impossible d’ouvrir le navigateur.";
+  if (pageButton(list, fonts.body, website)) openInBrowser(state, site, state.selectedGame);
 }
 
 }  // namespace oravel

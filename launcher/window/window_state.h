@@ -13,6 +13,7 @@
 #include "launcher/library/library.h"
 #include "platform/file_chooser.h"
 #include "platform/process.h"
+#include "platform/url_opener.h"
 
 struct ImFont;
 
@@ -37,6 +38,8 @@ struct WindowState {
   std::optional<platform::Process> gameProcess;
   std::uint64_t runningGame = 0;
   bool pendingLaunch = false;  // game 1 waits for the account check before it starts
+  std::optional<platform::UrlOpening> browser;  // a web page being opened
+  std::uint64_t browserGame = 0;                // whose notice tells when it fails
   bool autoResume = true;
   std::chrono::steady_clock::time_point nextCheck;
   std::int32_t frameCount = 0;

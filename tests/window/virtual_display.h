@@ -14,6 +14,7 @@ class VirtualDisplay {
 
   // ":N", for DISPLAY.
   const std::string& name() const { return name_; }
+  int processId() const { return pid_; }
 
  private:
   int pid_ = -1;

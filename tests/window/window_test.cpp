@@ -23,6 +23,7 @@
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_service.h"
+#include "tests/support/xdg_open_stand_in.h"
 #include "tests/window/virtual_display.h"
 
 namespace oravel::testing {
@@ -60,6 +61,7 @@ constexpr Rgb quarrionAccent{0xEE, 0xC6, 0x89};
 constexpr Rgb veyportAccent{0x8A, 0xE0, 0xC9};
 constexpr Rgb raised{22, 29, 40};  // a disabled button
 constexpr Rgb trackLine{56, 68, 83};
+constexpr Rgb errorText{251, 163, 146};
 
 // Where the design puts things, for a display of width x height at scale s.
 struct Layout {
@@ -316,6 +318,65 @@ TEST_F(LauncherWindow, UnlimitedRunCapturesTheSecondFrameCreatesTheShortcutOnceA
   const nlohmann::json preferences = nlohmann::json::parse(readFile(folder / "state" / "launcher" / "preferences.json"));
   EXPECT_EQ(preferences["desktopShortcutCreated"], true);
   EXPECT_TRUE(std::filesystem::exists(folder / "home" / "Desktop" / "Quarrion - Lanceur.desktop"));
+}
+
+TEST_F(LauncherWindow, AWebsiteTheBrowserCannotOpenLeavesANoticeOnTheSelectedGame) {
+  TestService service;  // online: the website button is enabled
+  std::filesystem::create_directories(folder / "opener");
+  const XdgOpenStandIn opener(folder / "opener", "exit 3");  // no browser takes the address
+  const std::filesystem::path png = folder / "out" / "capture.png";
+  std::vector<std::string> arguments{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(),
+                                     "--no-self-update", "--frames", "300", "--capture", png.string(),
+                                     "--game", "veyport"};
+  for (const auto& [option, base] : {std::pair{"--url", "/quarrion-desktop"}, {"--veyport-url", "/veyport-desktop"},
+                                     {"--launcher-url", "/launcher"}, {"--account-url", "/quarrion-api/v1"}}) {
+    arguments.push_back(option);
+    arguments.push_back(service.url(base));
+  }
+  platform::ProcessStart request;
+  request.executable = QUARRION_LAUNCHER_PATH;
+  request.arguments = arguments;
+  request.extraEnvironment = {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
+                              "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+                              "XDG_DATA_HOME=" + (folder / "home" / "data").string(), "PATH=" + opener.searchPath()};
+  const std::vector<std::string> trust = service.trustEnvironment();
+  request.extraEnvironment.insert(request.extraEnvironment.end(), trust.begin(), trust.end());
+  request.inheritStandardHandles = false;
+  platform::Process launcher = platform::Process::start(request);
+
+  // The player clicks the website button at the foot of the sidebar.
+  const Layout layout(1280, 760);
+  const std::vector<std::string> xdotool{"DISPLAY=" + display.name()};
+  const ProgramResult found =
+      runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Oravel Games"}, xdotool, std::chrono::seconds(60));
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  const std::string windowId = found.out.substr(0, found.out.find('\n'));
+  // The window is shown before its first frame, and the toolkit places the pointer only once the
+  // window's position is known: click until the opener is run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!opener.ran() && !launcher.poll() && std::chrono::steady_clock::now() < deadline) {
+    const ProgramResult click = runProgram({"xdotool", "mousemove", "--window", windowId,
+                                            std::to_string(static_cast<int>(116 * layout.s)),
+                                            std::to_string(static_cast<int>(layout.height - 33 * layout.s)), "click",
+                                            "1"},
+                                           xdotool);
+    ASSERT_EQ(click.exitCode, 0) << click.err;
+    for (int wait = 0; wait < 10 && !opener.ran(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  const std::optional<platform::ProcessExit> end = launcher.wait(std::chrono::seconds(120));
+  ASSERT_TRUE(end);
+  ASSERT_EQ(end->code, 0);
+  ASSERT_TRUE(opener.ran()) << "the website was not handed to xdg-open";
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{ORAVEL_WEBSITE_URL});
+
+  // The detail line of the status panel carries the notice, in the error colour.
+  const Image capture = readPng(png);
+  keepForReview(png);
+  bool noticeShown = false;
+  for (float y = layout.height - 146 * layout.s + 54 * layout.s; y < layout.height - 146 * layout.s + 70 * layout.s; ++y)
+    for (float x = 284 * layout.s; x < 700 * layout.s && !noticeShown; ++x) noticeShown = near(capture.at(x, y), errorText);
+  EXPECT_TRUE(noticeShown) << "Impossible d’ouvrir le navigateur. is not on the page";
 }
 
 }  // namespace

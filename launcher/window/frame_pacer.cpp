@@ -1,0 +1,28 @@
+#include "launcher/window/frame_pacer.h"
+
+namespace oravel {
+
+FramePacer::FramePacer(Clock::duration refreshInterval, Clock::duration idleWake)
+    : interval_(refreshInterval), idleWake_(idleWake) {}
+
+FramePacer::Clock::duration FramePacer::intervalOf(int hertz) {
+  if (hertz <= 0) hertz = 60;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / hertz;
+}
+
+FramePacer::Clock::duration FramePacer::eventWait(Clock::time_point now) const {
+  return framesDue(now) ? Clock::duration::zero() : idleWake_;
+}
+
+bool FramePacer::pass(Clock::time_point start, bool changed) {
+  if (changed) {
+    framesLeft_ = settleFrames;
+    settleUntil_ = start + settleTime;
+  }
+  if (!framesDue(start)) return false;
+  if (framesLeft_ > 0) --framesLeft_;
+  lastFrame_ = start;
+  return true;
+}
+
+}  // namespace oravel

@@ -1,0 +1,43 @@
+#pragma once
+// The pace of the window's frames. Vertical sync is not honoured everywhere (virtual displays,
+// some drivers), so the loop keeps its own: a frame never starts sooner than the display's refresh
+// interval after the previous one, and while nothing shown changes no frame is drawn at all; the
+// loop then only waits for events, waking every `idleWake` for its scheduled work (the periodic
+// check, the panel's polling, the reporter).
+#include <chrono>
+
+namespace oravel {
+
+class FramePacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // After a change frames go on for a while, at least a few of them, so that the toolkit's hover,
+  // focus and popup dimming settle.
+  static constexpr int settleFrames = 3;
+  static constexpr std::chrono::milliseconds settleTime{300};
+
+  FramePacer(Clock::duration refreshInterval, Clock::duration idleWake);
+
+  // One frame of a display refreshing `hertz` times a second; 60 Hz when the display does not say.
+  static Clock::duration intervalOf(int hertz);
+  void setRefreshInterval(Clock::duration interval) { interval_ = interval; }
+
+  // When the next pass of the loop may start: one refresh interval after the last frame drawn.
+  Clock::time_point earliestStart() const { return lastFrame_ + interval_; }
+  // How long a pass starting at `now` may wait for an event: not at all while frames are due.
+  Clock::duration eventWait(Clock::time_point now) const;
+  // Records a pass started at `start`; `changed` says whether anything shown may have changed.
+  // Returns whether the pass draws a frame.
+  bool pass(Clock::time_point start, bool changed);
+
+ private:
+  bool framesDue(Clock::time_point now) const { return framesLeft_ > 0 || now < settleUntil_; }
+
+  Clock::duration interval_;
+  Clock::duration idleWake_;
+  Clock::time_point lastFrame_{};
+  Clock::time_point settleUntil_{};
+  int framesLeft_ = settleFrames;  // the first frames are always drawn
+};
+
+}  // namespace oravel

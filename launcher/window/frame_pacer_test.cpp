@@ -1,0 +1,61 @@
+#include "launcher/window/frame_pacer.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace oravel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FramePacer::Clock;
+
+TEST(FramePacer, RefreshIntervalOfTheDisplayWithSixtyHertzWhenUnknown) {
+  struct Case {
+    int hertz;
+    Clock::duration interval;
+  };
+  const Case cases[] = {{60, 16666666ns}, {144, 6944444ns}, {30, 33333333ns}, {0, 16666666ns}, {-1, 16666666ns}};
+  for (const Case& c : cases) EXPECT_EQ(FramePacer::intervalOf(c.hertz), c.interval) << c.hertz;
+}
+
+TEST(FramePacer, DrawsWhileThingsChangeThenOnlyWaitsForEvents) {
+  FramePacer pacer(16ms, 100ms);
+  Clock::time_point now = Clock::now();
+
+  // The first frames are drawn, each one interval after the previous one.
+  for (int frame = 0; frame < FramePacer::settleFrames; ++frame) {
+    EXPECT_EQ(pacer.eventWait(now), Clock::duration::zero());
+    now = std::max(now, pacer.earliestStart());
+    EXPECT_TRUE(pacer.pass(now, false)) << frame;
+    EXPECT_EQ(pacer.earliestStart(), now + 16ms);
+  }
+  // Nothing changes: no frame, and the loop sleeps until an event or its idle wake.
+  EXPECT_EQ(pacer.eventWait(now), 100ms);
+  const Clock::time_point lastFrame = now;
+  now += 100ms;
+  EXPECT_FALSE(pacer.pass(now, false));
+  EXPECT_EQ(pacer.earliestStart(), lastFrame + 16ms) << "a pass without a frame does not move the pace";
+
+  // A change (input, progress, a notice) draws frames for the settling time, then stops.
+  const Clock::time_point change = now += 5ms;
+  EXPECT_TRUE(pacer.pass(now, true));
+  EXPECT_EQ(pacer.earliestStart(), now + 16ms);
+  int frames = 1;
+  for (now += 16ms; pacer.eventWait(now) == Clock::duration::zero(); now += 16ms) {
+    ASSERT_TRUE(pacer.pass(now, false));
+    ++frames;
+  }
+  EXPECT_GE(now, change + FramePacer::settleTime);
+  EXPECT_LE(now, change + FramePacer::settleTime + 16ms);
+  EXPECT_EQ(frames, 19);  // 300 ms of 16 ms frames
+  EXPECT_FALSE(pacer.pass(now, false));
+
+  // Slow frames still get a few after a change, however long each takes.
+  EXPECT_TRUE(pacer.pass(now += 1s, true));
+  for (int frame = 1; frame < FramePacer::settleFrames; ++frame) EXPECT_TRUE(pacer.pass(now += 1s, false));
+  EXPECT_FALSE(pacer.pass(now += 1s, false));
+}
+
+}  // namespace
+}  // namespace oravel

@@ -1,0 +1,30 @@
+#pragma once
+// What the window shows from its model, compared between passes of the frame loop: a pass in
+// which none of it changed and no event came draws no frame.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "launcher/library/library.h"
+#include "launcher/online/playtest.h"
+#include "launcher/social/social_panel.h"
+#include "launcher/window/window_state.h"
+
+namespace oravel {
+
+struct ShownState {
+  Snapshot snapshot;
+  std::array<std::string, 2> notices;
+  std::uint64_t selectedGame = 0;
+  bool socialOpen = false;
+  bool gameRunning = false;
+  bool pendingLaunch = false;
+  bool connected = false;
+  qrn::online::PlaytestStatus playtest{};
+  std::string accountLabel;
+};
+
+ShownState shownState(const WindowState& state, const qrn::SocialPanel& panel);
+bool sameShownState(const ShownState& a, const ShownState& b);
+
+}  // namespace oravel
