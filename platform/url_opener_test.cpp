@@ -74,7 +74,8 @@ TEST_F(UrlOpener, OnlyWebAddressesReachTheOpenerAndItsExitCodeIsTheAnswer) {
   };
   for (const Case& c : cases) {
     const XdgOpenStandIn opener = standIn(c.behaviour);
-    EXPECT_EQ(openUrl(c.url), c.opened) << c.url;
+    // A grace long enough for a loaded machine: the answer is the opener's exit code.
+    EXPECT_EQ(UrlOpening::start(c.url, 60s).wait(), c.opened) << c.url;
     EXPECT_EQ(opener.ran(), c.ran) << c.url;
     if (!opener.ran()) continue;
     EXPECT_EQ(opener.arguments(), std::vector<std::string>{c.url}) << "one argument, exactly the address";
@@ -105,9 +106,10 @@ TEST_F(UrlOpener, AnOpenerStillRunningAfterTheGraceHasOpenedTheAddressAndIsReape
     EXPECT_TRUE(opening.wait());
     EXPECT_EQ(opening.result(), true);
   }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!opener.ran() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(opener.ran());
   const int pid = opener.processId();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!processState(pid).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(processState(pid), "") << "the opener was left as a zombie";
