@@ -2,9 +2,9 @@
 
 namespace oravel {
 
-void openInBrowser(WindowState& state, const std::string& url, std::uint64_t game) {
+void openInBrowser(WindowState& state, const std::string& url, std::string& failureLine) {
   state.browser = platform::UrlOpening::start(url);
-  state.browserGame = game;
+  state.browserFailureLine = &failureLine;
   watchBrowser(state);  // a refused address fails at once
 }
 
@@ -12,7 +12,7 @@ void watchBrowser(WindowState& state) {
   if (!state.browser) return;
   const std::optional<bool> opened = state.browser->result();
   if (!opened) return;
-  if (!*opened) state.notices[state.browserGame] = browserFailure;
+  if (!*opened && state.browserFailureLine) *state.browserFailureLine = browserFailure;
   state.browser.reset();
 }
 

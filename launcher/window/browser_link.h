@@ -1,7 +1,7 @@
 #pragma once
 // Web pages opened from the window (the website, the playtest agreement). The opener runs while
-// the frames go on; when it fails, the notice of the game the page was opened from says so.
-#include <cstdint>
+// the frames go on; when it fails, the message line the page was opened from (a game's notice, the
+// settings dialog's line) says so.
 #include <string>
 
 #include "launcher/window/window_state.h"
@@ -10,7 +10,8 @@ namespace oravel {
 
 inline constexpr const char* browserFailure = "Impossible d’ouvrir le navigateur.";
 
-void openInBrowser(WindowState& state, const std::string& url, std::uint64_t game);
+// `failureLine` belongs to `state`, which outlives the opener.
+void openInBrowser(WindowState& state, const std::string& url, std::string& failureLine);
 // Once per frame: turns a finished opener into its notice.
 void watchBrowser(WindowState& state);
 

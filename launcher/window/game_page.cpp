@@ -60,7 +60,7 @@ void press(const PrimaryButton& button, std::uint64_t game, WindowState& state, 
       services.library.start(Action::install, game);
       break;
     case PrimaryAction::agreement:
-      openInBrowser(state, services.options.accountUrl + "/auth/web/?mode=terms", game);
+      openInBrowser(state, services.options.accountUrl + "/auth/web/?mode=terms", state.notices[game]);
       break;
     case PrimaryAction::signIn:
       services.panel.showAccountLogin();

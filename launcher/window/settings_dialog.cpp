@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "engine/updates/player_message.h"
+#include "launcher/window/browser_link.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/preferences.h"
 #include "launcher/window/settings_rules.h"
@@ -119,8 +120,7 @@ void flagshipChoices(WindowState& state, PageServices& services) {
   state.settingsControls["editor"]["checked"] = shown.editor;
   state.settingsControls["shareStatistics"]["checked"] = shown.shareStatistics;
   if (button(state, "Consulter ou modifier l’accord Quarrion", true)) {
-    const std::string url = services.options.accountUrl + "/auth/web/?mode=terms";
-    if (SDL_OpenURL(url.c_str()) != 0) state.settingsMessage = "Impossible d’ouvrir le navigateur.";
+    openInBrowser(state, services.options.accountUrl + "/auth/web/?mode=terms", state.settingsMessage);
   }
 }
 

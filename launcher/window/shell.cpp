@@ -86,7 +86,7 @@ void drawShell(ImDrawList* list, const Fonts& fonts, const std::array<Picture, 2
   const std::string host = hostName(site);
   const PageButton website{"Site",           host.c_str(),      ImVec2(17 * s, H - 48 * s), ImVec2(199 * s, 30 * s),
                            12 * s,           palette::sidebar, palette::muted,              online};
-  if (pageButton(list, fonts.body, website)) openInBrowser(state, site, state.selectedGame);
+  if (pageButton(list, fonts.body, website)) openInBrowser(state, site, state.notices[state.selectedGame]);
 }
 
 }  // namespace oravel

@@ -39,7 +39,7 @@ struct WindowState {
   std::uint64_t runningGame = 0;
   bool pendingLaunch = false;  // game 1 waits for the account check before it starts
   std::optional<platform::UrlOpening> browser;  // a web page being opened
-  std::uint64_t browserGame = 0;                // whose notice tells when it fails
+  std::string* browserFailureLine = nullptr;    // the message line that tells when it fails
   bool autoResume = true;
   std::chrono::steady_clock::time_point nextCheck;
   std::int32_t frameCount = 0;
