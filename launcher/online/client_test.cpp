@@ -131,10 +131,15 @@ TEST_F(AccountClient, SignsInThroughTheDeviceFlowAndOut) {
 }
 
 TEST_F(AccountClient, TheQueueHoldsAtMost256Requests) {
-  accounts.service.setFault({{"path", "/quarrion-api/v1/slow"}, {"kind", "stall"}, {"ms", 2000}});
+  // A route of the service, so that the stall applies (an unknown path is answered 404 at once).
+  accounts.service.setFault({{"path", "/quarrion-api/v1/accounts/logout"}, {"kind", "stall"}, {"ms", 3000}});
   auto account = client();
-  account->request("slow", "POST", "/slow", json::object());
-  while (account->flush(0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // until it is running
+  account->request("slow", "POST", "/accounts/logout", json::object());
+  // Until the worker has taken it off the queue and the service holds it: the queue is then empty.
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (accounts.count("/accounts/logout") == 0 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(accounts.count("/accounts/logout"), 1);
   for (int i = 0; i < 256; ++i) account->request("n" + std::to_string(i), "POST", "/nowhere", json::object());
   EXPECT_EQ(failureOf([&] { account->request("one-more", "POST", "/nowhere", json::object()); }),
             "Connexion en attente : trop d’actions non acquittées");
