@@ -347,8 +347,14 @@ TEST_F(LauncherWindow, AWebsiteTheBrowserCannotOpenLeavesANoticeOnTheSelectedGam
   // The player clicks the website button at the foot of the sidebar.
   const Layout layout(1280, 760);
   const std::vector<std::string> xdotool{"DISPLAY=" + display.name()};
-  const ProgramResult found =
-      runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Oravel Games"}, xdotool, std::chrono::seconds(60));
+  // A search walks every window on the display, and one the toolkit destroys meanwhile makes it fail
+  // with BadWindow: search again until the launcher's window is found.
+  ProgramResult found;
+  const auto searchDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    found = runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Oravel Games"}, xdotool,
+                       std::chrono::seconds(60));
+  } while (found.exitCode != 0 && !launcher.poll() && std::chrono::steady_clock::now() < searchDeadline);
   ASSERT_EQ(found.exitCode, 0) << found.err;
   const std::string windowId = found.out.substr(0, found.out.find('\n'));
   // The window is shown before its first frame, and the toolkit places the pointer only once the
