@@ -1,79 +1,15 @@
 #include "service/server/account_routes.h"
 
-#include <chrono>
 #include <optional>
 #include <regex>
 
 #include "service/server/account_crypto.h"
-#include "service/server/device_proof.h"
+#include "service/server/account_request.h"
 
 namespace oravel::service {
 namespace {
 
-constexpr std::size_t maxAccountBody = 65536;
 constexpr std::int64_t deviceLoginLifetime = 600;
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void answerError(httplib::Response& response, int status, const std::string& code, const std::string& message) {
-  answerJson(response, status, {{"error", code}, {"message", message}});
-}
-
-// The request's JSON object, or nothing after answering 413 or 400.
-std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib::Response& response) {
-  if (request.body.size() > maxAccountBody) {
-    answerError(response, 413, "too_large", "Requête trop volumineuse.");
-    return std::nullopt;
-  }
-  auto document = nlohmann::json::parse(request.body, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
-    answerError(response, 400, "invalid_request", "Requête invalide.");
-    return std::nullopt;
-  }
-  return document;
-}
-
-std::string stringMember(const nlohmann::json& document, const char* key) {
-  const auto found = document.find(key);
-  return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// The path below the service base, as the device signed it.
-std::string pathBelowBase(const httplib::Request& request) {
-  return request.path.substr(std::string_view(accountBase).size());
-}
-
-bool proofHolds(const httplib::Request& request, httplib::Response& response, const std::string& publicKey,
-                const std::string& token, AccountStore& store) {
-  const ProofRequest proof{request.get_header_value("X-Quarrion-Proof"), request.method, pathBelowBase(request),
-                           request.body, token};
-  if (const auto failure = proofFailure(proof, publicKey, nowSeconds(), store)) {
-    answerError(response, 401, "invalid_proof", "Preuve d’appareil refusée : " + *failure + ".");
-    return false;
-  }
-  return true;
-}
-
-// The session of the bearer token, once its device proof holds; else nothing after answering 401.
-std::optional<Session> authenticate(const httplib::Request& request, httplib::Response& response,
-                                    AccountStore& store) {
-  const std::string authorization = request.get_header_value("Authorization");
-  constexpr std::string_view scheme = "Bearer ";
-  const std::string token = authorization.starts_with(scheme) ? authorization.substr(scheme.size()) : std::string();
-  const auto session = token.empty() ? std::nullopt : store.sessionByToken(token);
-  if (!session) {
-    answerError(response, 401, "unauthorized", "Connexion requise.");
-    return std::nullopt;
-  }
-  if (!proofHolds(request, response, session->publicKey, token, store)) return std::nullopt;
-  if (session->accessExpires <= nowSeconds()) {
-    answerError(response, 401, "session_expired", "Session expirée. Reconnectez-vous.");
-    return std::nullopt;
-  }
-  return session;
-}
 
 nlohmann::json meDocument(const Account& account) {
   nlohmann::json playtest = {{"status", account.playtest}};
@@ -82,24 +18,6 @@ nlohmann::json meDocument(const Account& account) {
           {"playtest", playtest},
           {"deviceBound", true},
           {"emailVerified", account.emailVerified}};
-}
-
-// In fault mode a "cut" fault sends only the first bytes of the answer the route made, then
-// closes the connection: the route's work is done, its answer lost.
-Router::Handler faultable(Router::Handler handler) {
-  return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response,
-                                        const BodyFaults& faults) {
-    handler(request, response, faults);
-    if (!faults.cutAfter) return;
-    const std::string full = std::move(response.body);
-    const std::size_t sent = std::min<std::size_t>(*faults.cutAfter, full.size());
-    response.body.clear();
-    response.set_content_provider(full.size(), "application/json",
-                                  [full, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                    if (sent > 0) sink.write(full.data(), sent);
-                                    return false;
-                                  });
-  };
 }
 
 }  // namespace
@@ -187,14 +105,12 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
     answerJson(response, 200, meDocument(*account));
   }));
 
-  // The lists themselves come with the social service; the launcher only needs the answers.
-  for (const char* list : {"friends", "challenges"}) {
-    router.get(base + "/" + list, faultable([&store, list](const httplib::Request& request, httplib::Response& response,
-                                                 const BodyFaults&) {
-      if (!authenticate(request, response, store)) return;
-      answerJson(response, 200, {{list, nlohmann::json::array()}});
-    }));
-  }
+  // No challenges exist yet; the launcher only needs the answer.
+  router.get(base + "/challenges", faultable([&store](const httplib::Request& request, httplib::Response& response,
+                                                      const BodyFaults&) {
+    if (!authenticate(request, response, store)) return;
+    answerJson(response, 200, {{"challenges", nlohmann::json::array()}});
+  }));
 
   router.post(base + "/accounts/logout", faultable([&store](const httplib::Request& request, httplib::Response& response,
                                                   const BodyFaults&) {

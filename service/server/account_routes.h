@@ -6,12 +6,11 @@
 
 #include <httplib.h>
 
+#include "service/server/account_request.h"
 #include "service/server/account_store.h"
 #include "service/server/router.h"
 
 namespace oravel::service {
-
-inline constexpr const char* accountBase = "/quarrion-api/v1";
 
 // What the test controls may change while the service runs.
 struct AccountSettings {

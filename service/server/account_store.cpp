@@ -124,6 +124,15 @@ std::optional<Account> AccountStore::account(const std::string& id) {
   return accountRow(statement.get());
 }
 
+std::optional<Account> AccountStore::accountByName(const std::string& username) {
+  std::lock_guard lock(mutex_);
+  Statement statement =
+      prepare(database_, "SELECT id, username, email_verified, playtest, revision FROM accounts WHERE username = ?1");
+  bind(database_, statement.get(), {{username}});
+  if (!nextRow(database_, statement.get())) return std::nullopt;
+  return accountRow(statement.get());
+}
+
 std::optional<Account> AccountStore::signIn(const std::string& username, const std::string& password) {
   std::string stored;
   Account found;

@@ -58,6 +58,7 @@ class AccountStore {
   // Nothing when the name is taken.
   std::optional<Account> createAccount(const std::string& username, const std::string& password, bool emailVerified);
   std::optional<Account> account(const std::string& id);
+  std::optional<Account> accountByName(const std::string& username);
   // The account when the name exists and the password matches.
   std::optional<Account> signIn(const std::string& username, const std::string& password);
   bool setPlaytest(const std::string& username, const std::string& status, const std::string& revision);

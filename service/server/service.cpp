@@ -9,6 +9,7 @@
 
 #include "service/server/connection_guard.h"
 #include "service/server/router.h"
+#include "service/server/social_routes.h"
 #include "service/server/telemetry_routes.h"
 #include "service/server/update_routes.h"
 
@@ -50,9 +51,12 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   try {
     telemetry_ = std::make_unique<TelemetryStore>(options.dataFolder / "telemetry.sqlite");
     accounts_ = std::make_unique<AccountStore>(options.dataFolder / "accounts.sqlite");
+    social_ = std::make_unique<SocialStore>(options.dataFolder / "social.sqlite");
   } catch (const std::exception& failure) {
     throw StartError(failure.what());
   }
+
+  socialActions_ = std::make_unique<SocialActions>(*accounts_, *social_);
 
   guard_ = std::make_unique<ConnectionGuard>(*server_, ConnectionLimits{});
   // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second service share a busy port.
@@ -88,11 +92,13 @@ Service::Service(const ServiceOptions& options) : options_(options) {
     faults_ = std::make_unique<FaultMode>();
     faults_->install(*server_);
     addAccountTestRoutes(*server_, *accounts_, accountSettings_);
+    addSocialTestRoutes(*server_, *accounts_, *socialActions_);
   }
   Router router(*server_, faults_.get());
   addUpdateRoutes(router, context_);
   addTelemetryRoutes(router, context_, *telemetry_);
   addAccountRoutes(router, *accounts_, accountSettings_, options.plainHttp);
+  addSocialRoutes(router, *accounts_, *socialActions_);
 }
 
 Service::~Service() = default;

@@ -9,6 +9,8 @@
 #include "service/server/fault_mode.h"
 #include "service/server/service_context.h"
 #include "service/server/service_options.h"
+#include "service/server/social_actions.h"
+#include "service/server/social_store.h"
 #include "service/server/telemetry_store.h"
 
 namespace httplib {
@@ -47,6 +49,8 @@ class Service {
   std::unique_ptr<TelemetryStore> telemetry_;
   std::unique_ptr<AccountStore> accounts_;
   AccountSettings accountSettings_;
+  std::unique_ptr<SocialStore> social_;
+  std::unique_ptr<SocialActions> socialActions_;
   std::unique_ptr<FaultMode> faults_;
   std::unique_ptr<httplib::Server> server_;
   std::unique_ptr<ConnectionGuard> guard_;

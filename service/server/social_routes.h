@@ -1,0 +1,18 @@
+#pragma once
+// The social routes of the account service: the friends overview, presence, friend requests and
+// answers, removal, blocking. Every request proves its session and device like the others.
+#include <httplib.h>
+
+#include "service/server/account_store.h"
+#include "service/server/router.h"
+#include "service/server/social_actions.h"
+
+namespace oravel::service {
+
+void addSocialRoutes(Router& router, AccountStore& accounts, SocialActions& actions);
+
+// Fault mode only: POST "/_test/social/act" {"as": username, "action": ..., ...} makes an
+// account without a device act as a launcher would, so that a test can play the other player.
+void addSocialTestRoutes(httplib::Server& server, AccountStore& accounts, SocialActions& actions);
+
+}  // namespace oravel::service

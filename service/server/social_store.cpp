@@ -1,0 +1,320 @@
+#include "service/server/social_store.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "service/server/sqlite_statement.h"
+
+namespace oravel::service {
+namespace {
+
+constexpr const char* schema[] = {
+    // One row per direction, so that a user's friends are one index range.
+    "CREATE TABLE IF NOT EXISTS friendships ("
+    " user_id TEXT NOT NULL, friend_id TEXT NOT NULL, since INTEGER NOT NULL,"
+    " PRIMARY KEY (user_id, friend_id))",
+    "CREATE TABLE IF NOT EXISTS friend_requests ("
+    " sender TEXT NOT NULL, recipient TEXT NOT NULL, created INTEGER NOT NULL,"
+    " PRIMARY KEY (sender, recipient))",
+    "CREATE INDEX IF NOT EXISTS friend_requests_recipient ON friend_requests (recipient)",
+    "CREATE TABLE IF NOT EXISTS blocks ("
+    " blocker TEXT NOT NULL, blocked TEXT NOT NULL, created INTEGER NOT NULL,"
+    " PRIMARY KEY (blocker, blocked))",
+    "CREATE TABLE IF NOT EXISTS statuses (user_id TEXT PRIMARY KEY, status TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS presences ("
+    " user_id TEXT NOT NULL, client_id TEXT NOT NULL, in_game INTEGER NOT NULL, updated INTEGER NOT NULL,"
+    " PRIMARY KEY (user_id, client_id))",
+    "CREATE TABLE IF NOT EXISTS messages ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " sender TEXT NOT NULL, recipient TEXT NOT NULL, client_id TEXT NOT NULL,"
+    " text TEXT NOT NULL, image_id TEXT NOT NULL, created_ms INTEGER NOT NULL,"
+    " UNIQUE (sender, client_id))",
+    "CREATE INDEX IF NOT EXISTS messages_conversation ON messages (recipient, sender, id)",
+    "CREATE TABLE IF NOT EXISTS read_cursors ("
+    " reader TEXT NOT NULL, friend_id TEXT NOT NULL, message_id INTEGER NOT NULL,"
+    " PRIMARY KEY (reader, friend_id))",
+};
+
+// BEGIN IMMEDIATE … COMMIT; rolled back when left without commit (an exception).
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* database) : database_(database) { execute(database_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!committed_) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit() {
+    execute(database_, "COMMIT");
+    committed_ = true;
+  }
+
+ private:
+  sqlite3* database_;
+  bool committed_ = false;
+};
+
+void run(sqlite3* database, const char* sql, std::initializer_list<Value> values) {
+  Statement statement = prepare(database, sql);
+  bind(database, statement.get(), values);
+  finish(database, statement.get());
+}
+
+bool exists(sqlite3* database, const char* sql, std::initializer_list<Value> values) {
+  Statement statement = prepare(database, sql);
+  bind(database, statement.get(), values);
+  return nextRow(database, statement.get());
+}
+
+std::vector<std::string> ids(sqlite3* database, const char* sql, std::initializer_list<Value> values) {
+  Statement statement = prepare(database, sql);
+  bind(database, statement.get(), values);
+  std::vector<std::string> found;
+  while (nextRow(database, statement.get())) found.push_back(textColumn(statement.get(), 0));
+  return found;
+}
+
+Message messageRow(sqlite3_stmt* statement) {
+  return Message{sqlite3_column_int64(statement, 0), textColumn(statement, 1), textColumn(statement, 2),
+                 textColumn(statement, 3),           textColumn(statement, 4), textColumn(statement, 5),
+                 static_cast<double>(sqlite3_column_int64(statement, 6)) / 1000.0};
+}
+
+}  // namespace
+
+SocialStore::SocialStore(const std::filesystem::path& file, SocialLimits limits) : limits_(limits) {
+  const int opened = sqlite3_open_v2(file.c_str(), &database_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string reason = database_ != nullptr ? sqlite3_errmsg(database_) : sqlite3_errstr(opened);
+    sqlite3_close(database_);
+    throw std::runtime_error("Base sociale impossible à ouvrir : " + file.string() + " (" + reason + ")");
+  }
+  try {
+    sqlite3_busy_timeout(database_, 5000);
+    execute(database_, "PRAGMA journal_mode = WAL");
+    for (const char* statement : schema) execute(database_, statement);
+  } catch (const std::exception& error) {
+    sqlite3_close(database_);
+    throw std::runtime_error("Base sociale inutilisable : " + file.string() + " (" + error.what() + ")");
+  }
+}
+
+SocialStore::~SocialStore() { sqlite3_close(database_); }
+
+void SocialStore::updatePresence(const std::string& user, const PresenceUpdate& update, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(database_);
+  run(database_, "DELETE FROM presences WHERE user_id = ?1 AND updated <= ?2",
+      {{user}, integerValue(now - presenceLifetime)});
+  if (update.status == "offline") {
+    run(database_, "DELETE FROM presences WHERE user_id = ?1 AND client_id = ?2", {{user}, {update.clientId}});
+  } else {
+    run(database_,
+        "INSERT INTO presences (user_id, client_id, in_game, updated) VALUES (?1, ?2, ?3, ?4)"
+        " ON CONFLICT (user_id, client_id) DO UPDATE SET in_game = excluded.in_game, updated = excluded.updated",
+        {{user}, {update.clientId}, integerValue(update.inGame ? 1 : 0), integerValue(now)});
+    // Launchers past the bound are forgotten, the longest silent first.
+    run(database_,
+        "DELETE FROM presences WHERE user_id = ?1 AND client_id NOT IN"
+        " (SELECT client_id FROM presences WHERE user_id = ?1 ORDER BY updated DESC, client_id LIMIT ?2)",
+        {{user}, integerValue(limits_.launchers)});
+    if (update.setStatus) {
+      run(database_,
+          "INSERT INTO statuses (user_id, status) VALUES (?1, ?2)"
+          " ON CONFLICT (user_id) DO UPDATE SET status = excluded.status",
+          {{user}, {update.status}});
+    }
+  }
+  transaction.commit();
+}
+
+bool SocialStore::blockedBetween(const std::string& first, const std::string& second) {
+  return exists(database_,
+                "SELECT 1 FROM blocks WHERE (blocker = ?1 AND blocked = ?2) OR (blocker = ?2 AND blocked = ?1)",
+                {{first}, {second}});
+}
+
+bool SocialStore::friendsBetween(const std::string& first, const std::string& second) {
+  return exists(database_, "SELECT 1 FROM friendships WHERE user_id = ?1 AND friend_id = ?2", {{first}, {second}});
+}
+
+std::int64_t SocialStore::count(const char* sql, const std::string& user) {
+  Statement statement = prepare(database_, sql);
+  bind(database_, statement.get(), {{user}});
+  nextRow(database_, statement.get());
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+void SocialStore::link(const std::string& first, const std::string& second, std::int64_t now) {
+  const char* sql = "INSERT OR IGNORE INTO friendships (user_id, friend_id, since) VALUES (?1, ?2, ?3)";
+  run(database_, sql, {{first}, {second}, integerValue(now)});
+  run(database_, sql, {{second}, {first}, integerValue(now)});
+}
+
+void SocialStore::dropRequests(const std::string& first, const std::string& second) {
+  run(database_,
+      "DELETE FROM friend_requests WHERE (sender = ?1 AND recipient = ?2) OR (sender = ?2 AND recipient = ?1)",
+      {{first}, {second}});
+}
+
+SocialOutcome SocialStore::requestFriend(const std::string& from, const std::string& to, std::int64_t now) {
+  if (from == to) return SocialOutcome::self;
+  std::lock_guard lock(mutex_);
+  Transaction transaction(database_);
+  if (blockedBetween(from, to)) return SocialOutcome::blocked;
+  if (friendsBetween(from, to)) return SocialOutcome::alreadyFriends;
+  const auto friendCount = [this](const std::string& user) {
+    return count("SELECT COUNT(*) FROM friendships WHERE user_id = ?1", user);
+  };
+  if (exists(database_, "SELECT 1 FROM friend_requests WHERE sender = ?1 AND recipient = ?2", {{to}, {from}})) {
+    if (friendCount(from) >= limits_.friends || friendCount(to) >= limits_.friends) return SocialOutcome::tooMany;
+    dropRequests(from, to);
+    link(from, to, now);
+    transaction.commit();
+    return SocialOutcome::done;
+  }
+  if (exists(database_, "SELECT 1 FROM friend_requests WHERE sender = ?1 AND recipient = ?2", {{from}, {to}})) {
+    return SocialOutcome::done;  // asked already: nothing more to do
+  }
+  if (friendCount(from) >= limits_.friends ||
+      count("SELECT COUNT(*) FROM friend_requests WHERE sender = ?1", from) >= limits_.outgoing ||
+      count("SELECT COUNT(*) FROM friend_requests WHERE recipient = ?1", to) >= limits_.incoming) {
+    return SocialOutcome::tooMany;
+  }
+  run(database_, "INSERT INTO friend_requests (sender, recipient, created) VALUES (?1, ?2, ?3)",
+      {{from}, {to}, integerValue(now)});
+  transaction.commit();
+  return SocialOutcome::done;
+}
+
+SocialOutcome SocialStore::respond(const std::string& user, const std::string& requester, bool accept,
+                                   std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(database_);
+  if (!exists(database_, "SELECT 1 FROM friend_requests WHERE sender = ?1 AND recipient = ?2", {{requester}, {user}})) {
+    return SocialOutcome::unknownRequest;
+  }
+  if (accept) {
+    const auto full = [this](const std::string& id) {
+      return count("SELECT COUNT(*) FROM friendships WHERE user_id = ?1", id) >= limits_.friends;
+    };
+    if (full(user) || full(requester)) return SocialOutcome::tooMany;
+    link(user, requester, now);
+  }
+  dropRequests(user, requester);
+  transaction.commit();
+  return SocialOutcome::done;
+}
+
+SocialOutcome SocialStore::removeFriend(const std::string& user, const std::string& other) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(database_);
+  if (!friendsBetween(user, other)) return SocialOutcome::notFriends;
+  run(database_,
+      "DELETE FROM friendships WHERE (user_id = ?1 AND friend_id = ?2) OR (user_id = ?2 AND friend_id = ?1)",
+      {{user}, {other}});
+  transaction.commit();
+  return SocialOutcome::done;
+}
+
+SocialOutcome SocialStore::block(const std::string& user, const std::string& other, std::int64_t now) {
+  if (user == other) return SocialOutcome::self;
+  std::lock_guard lock(mutex_);
+  Transaction transaction(database_);
+  run(database_,
+      "DELETE FROM friendships WHERE (user_id = ?1 AND friend_id = ?2) OR (user_id = ?2 AND friend_id = ?1)",
+      {{user}, {other}});
+  dropRequests(user, other);
+  run(database_, "INSERT OR IGNORE INTO blocks (blocker, blocked, created) VALUES (?1, ?2, ?3)",
+      {{user}, {other}, integerValue(now)});
+  transaction.commit();
+  return SocialOutcome::done;
+}
+
+SocialOutcome SocialStore::befriend(const std::string& first, const std::string& second, std::int64_t now) {
+  if (first == second) return SocialOutcome::self;
+  std::lock_guard lock(mutex_);
+  Transaction transaction(database_);
+  if (blockedBetween(first, second)) return SocialOutcome::blocked;
+  dropRequests(first, second);
+  link(first, second, now);
+  transaction.commit();
+  return SocialOutcome::done;
+}
+
+SocialOverview SocialStore::overview(const std::string& user, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  SocialOverview overview;
+  Statement friends = prepare(
+      database_,
+      "SELECT f.friend_id,"
+      " (SELECT COUNT(*) FROM presences p WHERE p.user_id = f.friend_id AND p.updated > ?2),"
+      " (SELECT COALESCE(MAX(p.in_game), 0) FROM presences p WHERE p.user_id = f.friend_id AND p.updated > ?2),"
+      " COALESCE((SELECT s.status FROM statuses s WHERE s.user_id = f.friend_id), 'online'),"
+      " (SELECT COUNT(*) FROM messages m WHERE m.recipient = ?1 AND m.sender = f.friend_id AND m.id >"
+      "   COALESCE((SELECT r.message_id FROM read_cursors r WHERE r.reader = ?1 AND r.friend_id = f.friend_id), 0))"
+      " FROM friendships f WHERE f.user_id = ?1 ORDER BY f.since, f.friend_id");
+  bind(database_, friends.get(), {{user}, integerValue(now - presenceLifetime)});
+  while (nextRow(database_, friends.get())) {
+    FriendState state;
+    state.id = textColumn(friends.get(), 0);
+    const std::string status = textColumn(friends.get(), 3);
+    // An invisible friend reads as offline, in game or not.
+    state.online = sqlite3_column_int64(friends.get(), 1) > 0 && status != "invisible";
+    state.inGame = state.online && sqlite3_column_int64(friends.get(), 2) != 0;
+    state.status = state.online ? status : "offline";
+    state.unread = sqlite3_column_int64(friends.get(), 4);
+    overview.unread += state.unread;
+    overview.friends.push_back(std::move(state));
+  }
+  overview.incoming = ids(database_, "SELECT sender FROM friend_requests WHERE recipient = ?1 ORDER BY created, sender",
+                          {{user}});
+  overview.outgoing = ids(database_, "SELECT recipient FROM friend_requests WHERE sender = ?1 ORDER BY created, recipient",
+                          {{user}});
+  Statement status = prepare(database_, "SELECT status FROM statuses WHERE user_id = ?1");
+  bind(database_, status.get(), {{user}});
+  overview.status = nextRow(database_, status.get()) ? textColumn(status.get(), 0) : "online";
+  return overview;
+}
+
+std::vector<std::string> SocialStore::friendIds(const std::string& user) {
+  std::lock_guard lock(mutex_);
+  return ids(database_, "SELECT friend_id FROM friendships WHERE user_id = ?1 ORDER BY since, friend_id", {{user}});
+}
+
+bool SocialStore::areFriends(const std::string& first, const std::string& second) {
+  std::lock_guard lock(mutex_);
+  return friendsBetween(first, second);
+}
+
+SocialOutcome SocialStore::sendMessage(const std::string& sender, const std::string& recipient,
+                                       const std::string& clientId, const std::string& text,
+                                       const std::string& imageId, double now, Message& stored) {
+  const auto createdMs = static_cast<sqlite3_int64>(std::llround(now * 1000.0));
+  std::lock_guard lock(mutex_);
+  Transaction transaction(database_);
+  if (blockedBetween(sender, recipient)) return SocialOutcome::blocked;
+  if (!friendsBetween(sender, recipient)) return SocialOutcome::notFriends;
+  const char* select =
+      "SELECT id, sender, recipient, client_id, text, image_id, created_ms FROM messages"
+      " WHERE sender = ?1 AND client_id = ?2";
+  Statement earlier = prepare(database_, select);
+  bind(database_, earlier.get(), {{sender}, {clientId}});
+  if (nextRow(database_, earlier.get())) {
+    stored = messageRow(earlier.get());
+    return stored.recipient == recipient ? SocialOutcome::done : SocialOutcome::clientIdReused;
+  }
+  earlier.reset();
+  run(database_,
+      "INSERT INTO messages (sender, recipient, client_id, text, image_id, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      {{sender}, {recipient}, {clientId}, {text}, {imageId}, integerValue(createdMs)});
+  stored = Message{sqlite3_last_insert_rowid(database_), sender, recipient, clientId, text, imageId,
+                   static_cast<double>(createdMs) / 1000.0};
+  transaction.commit();
+  return SocialOutcome::done;
+}
+
+}  // namespace oravel::service

@@ -1,0 +1,51 @@
+#pragma once
+// For service tests: a device key made in memory, signed in to the reference service (plain
+// http) as an account through the device flow, approved by the service's test control; its
+// requests carry the bearer token and a fresh device proof, as the launcher's do.
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_service.h"
+
+namespace oravel::testing {
+
+inline constexpr const char* accountServiceBase = "/quarrion-api/v1";
+
+class SignedInDevice {
+ public:
+  struct Answer {
+    int status = 0;  // 0: no answer
+    nlohmann::json body;  // null when the body is not JSON
+  };
+  using Headers = std::multimap<std::string, std::string>;
+
+  // Signs `username` in with `password`; throws std::runtime_error when a step fails.
+  SignedInDevice(const TestService& service, const std::string& username, const std::string& password);
+  ~SignedInDevice();
+  SignedInDevice(const SignedInDevice&) = delete;
+  SignedInDevice& operator=(const SignedInDevice&) = delete;
+
+  const std::string& token() const { return token_; }
+
+  // "Authorization" and "X-Quarrion-Proof" for a request of `path` (below the service base).
+  Headers headers(const std::string& method, const std::string& path, const std::string& body) const;
+  // The proof header's value for any token.
+  std::string proof(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& token) const;
+
+  Answer get(const std::string& path) const;
+  Answer post(const std::string& path, const nlohmann::json& body) const;
+  // Any request with the headers given (none added).
+  Answer send(const std::string& method, const std::string& path, const std::string& body, const Headers& headers) const;
+
+ private:
+  struct Key;
+  const TestService& service_;
+  std::unique_ptr<Key> key_;
+  std::string token_;
+};
+
+}  // namespace oravel::testing
