@@ -22,8 +22,9 @@ void answerError(httplib::Response& response, int status, const std::string& cod
   answerJson(response, status, {{"error", code}, {"message", message}});
 }
 
-std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib::Response& response) {
-  if (request.body.size() > maxAccountBody) {
+std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib::Response& response,
+                                       std::size_t limit) {
+  if (request.body.size() > limit) {
     answerError(response, 413, "too_large", "Requête trop volumineuse.");
     return std::nullopt;
   }

@@ -22,7 +22,8 @@ std::int64_t nowSeconds();
 void answerError(httplib::Response& response, int status, const std::string& code, const std::string& message);
 
 // The request's JSON object, or nothing after answering 413 or 400.
-std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib::Response& response);
+std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib::Response& response,
+                                       std::size_t limit = maxAccountBody);
 
 // The member's text, empty when it is absent or not a string.
 std::string stringMember(const nlohmann::json& document, const char* key);

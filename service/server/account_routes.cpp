@@ -11,10 +11,10 @@ namespace {
 
 constexpr std::int64_t deviceLoginLifetime = 600;
 
-nlohmann::json meDocument(const Account& account) {
+nlohmann::json meDocument(const Account& account, const std::string& avatar) {
   nlohmann::json playtest = {{"status", account.playtest}};
   if (!account.revision.empty()) playtest["revision"] = account.revision;
-  return {{"user", {{"id", account.id}, {"username", account.username}, {"avatar", ""}}},
+  return {{"user", {{"id", account.id}, {"username", account.username}, {"avatar", avatar}}},
           {"playtest", playtest},
           {"deviceBound", true},
           {"emailVerified", account.emailVerified}};
@@ -22,7 +22,8 @@ nlohmann::json meDocument(const Account& account) {
 
 }  // namespace
 
-void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, bool plainHttp) {
+void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, bool plainHttp,
+                      AvatarLookup avatarOf) {
   const std::string base = regexEscape(accountBase);
 
   router.post(base + "/auth/device", faultable([&store, plainHttp](const httplib::Request& request,
@@ -94,7 +95,8 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
     }
   }));
 
-  router.get(base + "/me", faultable([&store](const httplib::Request& request, httplib::Response& response, const BodyFaults&) {
+  router.get(base + "/me", faultable([&store, avatarOf](const httplib::Request& request, httplib::Response& response,
+                                                        const BodyFaults&) {
     const auto session = authenticate(request, response, store);
     if (!session) return;
     const auto account = store.account(session->userId);
@@ -102,7 +104,7 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
       answerError(response, 401, "unauthorized", "Compte introuvable.");
       return;
     }
-    answerJson(response, 200, meDocument(*account));
+    answerJson(response, 200, meDocument(*account, avatarOf ? avatarOf(account->id) : std::string()));
   }));
 
   // No challenges exist yet; the launcher only needs the answer.

@@ -3,6 +3,8 @@
 // "/friends", "/challenges" and sign-out. Every request of a session proves the device's key.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include <httplib.h>
 
@@ -17,7 +19,11 @@ struct AccountSettings {
   std::atomic<std::int64_t> tokenLifetime{3600};  // seconds an access token lives
 };
 
-void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, bool plainHttp);
+// The image id of an account's avatar, empty when none.
+using AvatarLookup = std::function<std::string(const std::string& accountId)>;
+
+void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, bool plainHttp,
+                      AvatarLookup avatarOf = {});
 
 // Fault mode only: create accounts, approve or deny a user code, set the playtest status and the
 // token lifetime, so that tests reach every state without a browser.

@@ -15,12 +15,16 @@ httplib::Server::Handler Router::wrap(Handler handler) {
 
 void Router::get(const std::string& pattern, Handler handler) { server_.Get(pattern, wrap(std::move(handler))); }
 
-void Router::post(const std::string& pattern, Handler handler) {
+void Router::post(const std::string& pattern, Handler handler) { server_.Post(pattern, withBody(std::move(handler))); }
+
+void Router::put(const std::string& pattern, Handler handler) { server_.Put(pattern, withBody(std::move(handler))); }
+
+httplib::Server::HandlerWithContentReader Router::withBody(Handler handler) {
   // The body is read here, block by block, rather than by the library, which would take a chunked
   // body of any length into memory.
-  server_.Post(pattern, [limit = bodyLimit_, handle = wrap(std::move(handler))](
-                            const httplib::Request& request, httplib::Response& response,
-                            const httplib::ContentReader& reader) {
+  return [limit = bodyLimit_, handle = wrap(std::move(handler))](const httplib::Request& request,
+                                                                 httplib::Response& response,
+                                                                 const httplib::ContentReader& reader) {
     std::string body;
     bool tooLong = false;
     const bool read = reader([&](const char* data, std::size_t length) {
@@ -39,7 +43,7 @@ void Router::post(const std::string& pattern, Handler handler) {
     if (!read) return;  // the library answers a broken body itself
     const_cast<httplib::Request&>(request).body = std::move(body);
     handle(request, response);
-  });
+  };
 }
 
 void withoutLibraryRanges(const httplib::Request& request) {

@@ -21,9 +21,11 @@ class Router {
   // `pattern` is a regular expression matched against the whole path.
   void get(const std::string& pattern, Handler handler);
   void post(const std::string& pattern, Handler handler);
+  void put(const std::string& pattern, Handler handler);
 
  private:
   httplib::Server::Handler wrap(Handler handler);
+  httplib::Server::HandlerWithContentReader withBody(Handler handler);
 
   httplib::Server& server_;
   FaultMode* faults_;  // null outside fault mode

@@ -2,12 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <iostream>
 #include <system_error>
 
 #include <httplib.h>
 
 #include "service/server/connection_guard.h"
+#include "service/server/image_data.h"
 #include "service/server/router.h"
 #include "service/server/social_routes.h"
 #include "service/server/telemetry_routes.h"
@@ -70,7 +72,8 @@ Service::Service(const ServiceOptions& options) : options_(options) {
     if (faults_) faults_->record(request);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_->set_payload_max_length(maxCrashPayload);
+  // Each route caps its own body; the picture upload is the largest of them.
+  server_->set_payload_max_length(std::max(maxCrashPayload, maxImageUploadBody));
   server_->set_exception_handler([](const httplib::Request& request, httplib::Response& response,
                                     std::exception_ptr failure) {
     try {
@@ -97,8 +100,10 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   Router router(*server_, faults_.get());
   addUpdateRoutes(router, context_);
   addTelemetryRoutes(router, context_, *telemetry_);
-  addAccountRoutes(router, *accounts_, accountSettings_, options.plainHttp);
-  addSocialRoutes(router, *accounts_, *socialActions_);
+  addAccountRoutes(router, *accounts_, accountSettings_, options.plainHttp,
+                   [social = social_.get()](const std::string& id) { return social->avatar(id); });
+  Router uploads(*server_, faults_.get(), maxImageUploadBody);
+  addSocialRoutes(router, uploads, *accounts_, *socialActions_);
 }
 
 Service::~Service() = default;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "service/server/account_request.h"
+#include "service/server/image_data.h"
 
 namespace oravel::service {
 namespace {
@@ -27,6 +28,8 @@ SocialReply outcomeReply(SocialOutcome outcome) {
       return socialError(404, "unknown_request", "Cette demande d’amitié n’existe plus.");
     case SocialOutcome::tooMany:
       return socialError(409, "limit_reached", "Limite atteinte : trop d’amis ou de demandes en attente.");
+    case SocialOutcome::unknownImage:
+      return socialError(404, "unknown_image", "Image introuvable.");
     case SocialOutcome::clientIdReused:
       return socialError(409, "client_id_reused", "Identifiant de message déjà utilisé.");
   }
@@ -69,6 +72,20 @@ double nowFractional() {
 
 std::int64_t now() { return static_cast<std::int64_t>(nowFractional()); }
 
+// UTF-8 sequences (the parser has checked the encoding): every byte but continuation bytes.
+std::size_t characters(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A message id of a query: 1 to 18 decimal digits.
+std::optional<std::int64_t> messageId(const std::string& text) {
+  if (text.empty() || text.size() > 18 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
 const SocialReply unknownPlayer = socialError(404, "unknown_user", "Joueur introuvable.");
 
 }  // namespace
@@ -99,7 +116,7 @@ nlohmann::json SocialActions::friendEntries(const std::vector<FriendState>& frie
                        {"inGame", state.inGame},
                        {"status", state.status},
                        {"unread", state.unread},
-                       {"avatar", ""}});
+                       {"avatar", state.avatar}});
   }
   return entries;
 }
@@ -180,17 +197,82 @@ SocialReply SocialActions::send(const std::string& user, const std::string& reci
   const auto clientId = boundedText(body, "clientId", 1, maxClientIdBytes);
   const auto text = boundedText(body, "text", 0, std::string::npos);
   if (!clientId || !isClientId(*clientId) || !text) return invalid;
-  if (text->size() > maxMessageBytes) return socialError(413, "message_too_long", "Message trop long.");
-  // Images come with their own upload; none is known here yet.
-  const std::string imageId = stringMember(body, "imageId");
-  if (!imageId.empty()) return socialError(404, "unknown_image", "Image introuvable.");
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (characters(*text) > maxMessageCharacters) {
+    return socialError(413, "message_too_long", "Message limité à 4 000 caractères.");
+  }
+  const auto imageId = body.contains("imageId") ? boundedText(body, "imageId", 0, 64) : std::optional<std::string>("");
+  if (!imageId) return invalid;
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos && imageId->empty()) {
     return socialError(400, "empty_message", "Message vide.");
   }
   Message stored;
-  const SocialOutcome outcome = social_.sendMessage(user, recipient, *clientId, *text, imageId, nowFractional(), stored);
+  const SocialOutcome outcome = social_.sendMessage(user, recipient, *clientId, *text, *imageId, nowFractional(), stored);
   if (outcome != SocialOutcome::done) return outcomeReply(outcome);
   return {200, {{"message", messageDocument(stored)}}};
+}
+
+SocialReply SocialActions::conversation(const std::string& user, const std::string& other, const std::string& after,
+                                       const std::string& before) {
+  if (!isAccountId(other) || (!after.empty() && !before.empty())) return invalid;
+  PageRequest request;
+  if (!after.empty() || !before.empty()) {
+    const auto id = messageId(after.empty() ? before : after);
+    if (!id) return invalid;
+    request = {after.empty() ? PageRequest::From::before : PageRequest::From::after, *id};
+  }
+  ConversationPage page;
+  const SocialOutcome outcome = social_.conversation(user, other, request, now(), page);
+  if (outcome != SocialOutcome::done) return outcomeReply(outcome);
+  nlohmann::json messages = nlohmann::json::array();
+  for (const auto& message : page.messages) messages.push_back(messageDocument(message));
+  return {200, {{"messages", std::move(messages)}, {"typing", page.typing}, {"readCursor", page.readCursor},
+                {"more", page.more}}};
+}
+
+SocialReply SocialActions::typing(const std::string& user, const std::string& other, const nlohmann::json& body) {
+  const auto typing = flag(body, "typing", std::nullopt);
+  if (!isAccountId(other) || !typing) return invalid;
+  return outcomeReply(social_.setTyping(user, other, *typing, now()));
+}
+
+SocialReply SocialActions::read(const std::string& user, const std::string& other, const nlohmann::json& body) {
+  const auto cursor = body.find("cursor");
+  if (!isAccountId(other) || cursor == body.end() || !cursor->is_number_integer() || cursor->get<std::int64_t>() < 0) {
+    return invalid;
+  }
+  return outcomeReply(social_.markRead(user, other, cursor->get<std::int64_t>()));
+}
+
+SocialReply SocialActions::upload(const std::string& user, const nlohmann::json& body) {
+  const auto text = boundedText(body, "image", 1, std::string::npos);
+  const std::string friendId = stringMember(body, "friendId");
+  if (!text || (body.contains("friendId") && !isAccountId(friendId))) return invalid;
+  const auto bytes = decodeBase64(*text);
+  if (!bytes) return socialError(400, "invalid_image", "Image mal encodée.");
+  if (bytes->size() > maxImageBytes) return socialError(413, "image_too_large", "Image limitée à 2 Mio.");
+  if (!imageKind(*bytes)) return socialError(415, "unsupported_image", "Choisissez une image PNG, JPEG ou WebP.");
+  std::string id;
+  const SocialOutcome outcome = social_.storeImage(user, friendId, *bytes, now(), id);
+  if (outcome != SocialOutcome::done) return outcomeReply(outcome);
+  return {200, {{"id", id}}};
+}
+
+SocialReply SocialActions::download(const std::string& user, const std::string& id) {
+  const bool wellFormed = id.size() == 32 && std::ranges::all_of(id, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  // Someone else's picture reads as missing: its existence is not told.
+  const auto bytes = wellFormed ? social_.image(user, id) : std::nullopt;
+  if (!bytes) return outcomeReply(SocialOutcome::unknownImage);
+  return {200, {{"image", encodeBase64(*bytes)}}};
+}
+
+SocialReply SocialActions::setAvatar(const std::string& user, const nlohmann::json& body) {
+  const auto id = boundedText(body, "imageId", 1, 64);
+  if (!id) return invalid;
+  const SocialOutcome outcome = social_.setAvatar(user, *id);
+  if (outcome != SocialOutcome::done) return outcomeReply(outcome);
+  return {200, {{"avatar", *id}}};
 }
 
 }  // namespace oravel::service

@@ -18,7 +18,7 @@ struct SocialReply {
 
 inline constexpr std::size_t maxUsernameBytes = 64;
 inline constexpr std::size_t maxClientIdBytes = 128;
-inline constexpr std::size_t maxMessageBytes = 4000;
+inline constexpr std::size_t maxMessageCharacters = 4000;  // UTF-8 sequences, as the launcher counts them
 
 class SocialActions {
  public:
@@ -41,6 +41,20 @@ class SocialActions {
   SocialReply befriend(const std::string& user, const nlohmann::json& body);
   // To `recipient`: {"clientId", "text", "imageId"}; answers {"message": {...}}.
   SocialReply send(const std::string& user, const std::string& recipient, const nlohmann::json& body);
+  // {"messages", "typing", "readCursor", "more"}; `after` and `before` are the query's values
+  // (empty when absent).
+  SocialReply conversation(const std::string& user, const std::string& other, const std::string& after,
+                           const std::string& before);
+  // {"image": Base64 of a PNG, JPEG or WebP picture, "friendId" (a chat picture)}; answers {"id"}.
+  SocialReply upload(const std::string& user, const nlohmann::json& body);
+  // {"image": Base64}, for those allowed to see it.
+  SocialReply download(const std::string& user, const std::string& id);
+  // {"imageId"}; answers {"avatar"}.
+  SocialReply setAvatar(const std::string& user, const nlohmann::json& body);
+  // {"typing": bool}
+  SocialReply typing(const std::string& user, const std::string& other, const nlohmann::json& body);
+  // {"cursor": id}
+  SocialReply read(const std::string& user, const std::string& other, const nlohmann::json& body);
 
  private:
   nlohmann::json friendEntries(const std::vector<FriendState>& friends);

@@ -275,5 +275,196 @@ TEST_F(SocialRoutes, TheTestControlRefusesWhatItCannotDo) {
   EXPECT_TRUE(refused({{"as", "bruno"}, {"action", "befriend"}, {"username", "bruno"}}));
 }
 
+TEST_F(SocialRoutes, ConversationsSendReadAndTypeBetweenFriendsOnly) {
+  act("bruno", "befriend", {{"username", "aline"}});
+  const std::string path = "/social/conversations/" + brunoId;
+  const json first = act("bruno", "message", {{"username", "aline"}, {"text", "Salut"}}).at("message");
+  const json second = act("bruno", "message", {{"username", "aline"}, {"text", "Tu es là ?"}}).at("message");
+
+  const auto sent = aline.post(path, {{"clientId", "c-1"}, {"text", "Oui !"}});
+  ASSERT_EQ(sent.status, 200) << sent.body.dump();
+  const json mine = sent.body.at("message");
+  EXPECT_EQ(mine.at("recipient"), brunoId);
+  EXPECT_EQ(mine.at("sender"), alineId);
+  EXPECT_EQ(mine.at("client_id"), "c-1");
+  EXPECT_EQ(mine.at("text"), "Oui !");
+  EXPECT_TRUE(mine.at("created").is_number());
+  EXPECT_EQ(aline.post(path, {{"clientId", "c-1"}, {"text", "Oui !"}}).body.at("message").at("id"), mine.at("id"));
+
+  const json page = aline.get(path).body;
+  ASSERT_EQ(page.at("messages").size(), 3u);
+  EXPECT_EQ(page.at("messages").at(0), first);
+  EXPECT_EQ(page.at("messages").at(2).at("id"), mine.at("id"));
+  EXPECT_EQ(page.at("more"), false);
+  EXPECT_EQ(page.at("typing"), false);
+  EXPECT_EQ(page.at("readCursor"), 0);
+  const json newer = aline.get(path + "?after=" + std::to_string(first.at("id").get<std::int64_t>())).body;
+  ASSERT_EQ(newer.at("messages").size(), 2u);
+  EXPECT_EQ(newer.at("messages").at(0), second);
+  const json older = aline.get(path + "?before=" + std::to_string(second.at("id").get<std::int64_t>())).body;
+  EXPECT_EQ(older.at("messages"), json::array({first}));
+
+  act("bruno", "typing", {{"username", "aline"}, {"typing", true}});
+  EXPECT_EQ(aline.get(path).body.at("typing"), true);
+  act("bruno", "typing", {{"username", "aline"}, {"typing", false}});
+  EXPECT_EQ(aline.get(path).body.at("typing"), false);
+
+  EXPECT_EQ(friendEntry(brunoId).at("unread"), 2);
+  ASSERT_EQ(aline.post(path + "/read", {{"cursor", first.at("id")}}).status, 200);
+  EXPECT_EQ(friendEntry(brunoId).at("unread"), 1);
+  act("bruno", "read", {{"username", "aline"}, {"cursor", mine.at("id")}});
+  EXPECT_EQ(aline.get(path).body.at("readCursor"), mine.at("id"));
+  EXPECT_EQ(act("bruno", "conversation", {{"username", "aline"}}).at("messages").size(), 3u);
+
+  const std::string chloeId = createAccount("chloe");
+  std::string longest;
+  for (int i = 0; i < 4000; ++i) longest += i % 2 == 0 ? "é" : "😀";  // 4000 characters, 12000 bytes
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"4000 characters", "POST", path, json{{"clientId", "c-2"}, {"text", longest}}.dump(), 200, ""},
+      {"4001 characters", "POST", path, json{{"clientId", "c-3"}, {"text", longest + "a"}}.dump(), 413, "message_too_long"},
+      {"blank", "POST", path, json{{"clientId", "c-4"}, {"text", " \n\t "}}.dump(), 400, "empty_message"},
+      {"no client id", "POST", path, json{{"text", "x"}}.dump(), 400, "invalid_request"},
+      {"unknown image", "POST", path, json{{"clientId", "c-5"}, {"text", "x"}, {"imageId", "abc"}}.dump(), 404, "unknown_image"},
+      {"client id reused elsewhere", "POST", "/social/conversations/" + chloeId,
+       json{{"clientId", "c-1"}, {"text", "x"}}.dump(), 404, "not_friends"},
+      {"not a friend", "GET", "/social/conversations/" + chloeId, "", 404, "not_friends"},
+      {"malformed friend id", "GET", "/social/conversations/bruno", "", 400, "invalid_request"},
+      {"after and before", "GET", path + "?after=1&before=2", "", 400, "invalid_request"},
+      {"after not a number", "GET", path + "?after=-1", "", 400, "invalid_request"},
+      {"typing not a boolean", "POST", path + "/typing", R"({"typing":"oui"})", 400, "invalid_request"},
+      {"negative cursor", "POST", path + "/read", R"({"cursor":-4})", 400, "invalid_request"},
+      {"cursor not a number", "POST", path + "/read", R"({"cursor":"12"})", 400, "invalid_request"},
+      {"typing to a stranger", "POST", "/social/conversations/" + chloeId + "/typing", R"({"typing":true})", 404, "not_friends"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = aline.send(c.method, c.path, c.body, aline.headers(c.method, c.path, c.body));
+    EXPECT_EQ(answer.status, c.status) << c.what << " " << answer.body.dump();
+    if (c.status != 200) {
+      EXPECT_EQ(answer.body.value("error", ""), c.code) << c.what;
+    }
+  }
+
+  aline.post("/social/block", {{"friendId", brunoId}});
+  const auto afterBlock = aline.get(path);
+  EXPECT_EQ(afterBlock.status, 403);
+  EXPECT_EQ(afterBlock.body.value("error", ""), "blocked");
+}
+
+// Bytes that begin like a picture of the kind.
+std::string pictureBytes(const std::string& kind, std::size_t size) {
+  std::string bytes = kind == "png"    ? std::string("\x89PNG\r\n\x1a\n", 8)
+                      : kind == "jpeg" ? std::string("\xFF\xD8\xFF\xE0")
+                      : kind == "webp" ? std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16)
+                                       : std::string("GIF89a");
+  bytes.resize(size, 'p');
+  return bytes;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) text += alphabet[(n >> shift) & 0x3F];
+  }
+  if (i + 1 == bytes.size()) {
+    const auto n = static_cast<unsigned char>(bytes[i]) << 16;
+    text += std::string{alphabet[(n >> 18) & 0x3F], alphabet[(n >> 12) & 0x3F], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    text += std::string{alphabet[(n >> 18) & 0x3F], alphabet[(n >> 12) & 0x3F], alphabet[(n >> 6) & 0x3F], '='};
+  }
+  return text;
+}
+
+TEST_F(SocialRoutes, PicturesReachOnlyTheirConversationAndAvatarsOnlyFriends) {
+  createAccount("chloe");
+  act("bruno", "befriend", {{"username", "aline"}});
+  act("chloe", "befriend", {{"username", "aline"}});
+  SignedInDevice bruno{service, "bruno", password};
+  SignedInDevice chloe{service, "chloe", password};
+
+  const std::string photo = pictureBytes("jpeg", 5000);
+  const auto uploaded = aline.post("/social/media", {{"image", base64(photo)}, {"friendId", brunoId}});
+  ASSERT_EQ(uploaded.status, 200) << uploaded.body.dump();
+  const std::string photoId = uploaded.body.at("id");
+  // Not yet sent: only its owner sees it.
+  EXPECT_EQ(aline.get("/social/media/" + photoId).body.value("image", ""), base64(photo));
+  EXPECT_EQ(bruno.get("/social/media/" + photoId).status, 404);
+  // Meant for bruno's conversation only.
+  const auto elsewhere = aline.post("/social/conversations/" + chloe.get("/me").body.at("user").at("id").get<std::string>(),
+                                    {{"clientId", "p0"}, {"text", ""}, {"imageId", photoId}});
+  EXPECT_EQ(elsewhere.status, 404);
+  EXPECT_EQ(elsewhere.body.value("error", ""), "unknown_image");
+  const auto sent = aline.post("/social/conversations/" + brunoId, {{"clientId", "p1"}, {"text", " "}, {"imageId", photoId}});
+  ASSERT_EQ(sent.status, 200) << sent.body.dump();
+  EXPECT_EQ(sent.body.at("message").at("image_id"), photoId);
+  EXPECT_EQ(bruno.get("/social/media/" + photoId).body.value("image", ""), base64(photo));
+  EXPECT_EQ(chloe.get("/social/media/" + photoId).status, 404);
+
+  const std::string face = pictureBytes("png", 300);
+  const std::string faceId = aline.post("/social/media", {{"image", base64(face)}}).body.at("id");
+  EXPECT_EQ(chloe.get("/social/media/" + faceId).status, 404);
+  const auto avatar = aline.send("PUT", "/social/avatar", json{{"imageId", faceId}}.dump(),
+                                 aline.headers("PUT", "/social/avatar", json{{"imageId", faceId}}.dump()));
+  ASSERT_EQ(avatar.status, 200) << avatar.body.dump();
+  EXPECT_EQ(avatar.body, json({{"avatar", faceId}}));
+  EXPECT_EQ(aline.get("/me").body.at("user").at("avatar"), faceId);
+  EXPECT_EQ(bruno.get("/social").body.at("friends").at(0).at("avatar"), faceId);
+  EXPECT_EQ(chloe.get("/social/media/" + faceId).body.value("image", ""), base64(face));
+  // A friend no more: the avatar is out of reach.
+  aline.post("/social/block", {{"friendId", chloe.get("/me").body.at("user").at("id")}});
+  EXPECT_EQ(chloe.get("/social/media/" + faceId).status, 404);
+  // Someone else's picture cannot become one's avatar.
+  const std::string putBody = json{{"imageId", photoId}}.dump();
+  EXPECT_EQ(bruno.send("PUT", "/social/avatar", putBody, bruno.headers("PUT", "/social/avatar", putBody)).status, 404);
+}
+
+TEST_F(SocialRoutes, UploadsAreCheckedBySignatureAndSize) {
+  const std::string exactly = pictureBytes("png", 2097152);
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"PNG of exactly 2 MiB", json{{"image", base64(exactly)}}.dump(), 200, ""},
+      {"WebP", json{{"image", base64(pictureBytes("webp", 64))}}.dump(), 200, ""},
+      {"2 MiB and a byte", json{{"image", base64(exactly + "p")}}.dump(), 413, "image_too_large"},
+      {"GIF", json{{"image", base64(pictureBytes("gif", 64))}}.dump(), 415, "unsupported_image"},
+      {"RIFF but not WebP", json{{"image", base64("RIFF\x10\x00\x00\x00WAVEfmt ")}}.dump(), 415, "unsupported_image"},
+      {"empty", R"({"image":""})", 400, "invalid_request"},
+      {"not Base64", R"({"image":"iVBORw0K*Gg=="})", 400, "invalid_image"},
+      {"URL-safe alphabet", json{{"image", "-_-_"}}.dump(), 400, "invalid_image"},
+      {"padding in the middle", R"({"image":"iV==BORw"})", 400, "invalid_image"},
+      {"friend id malformed", json{{"image", base64(pictureBytes("png", 64))}, {"friendId", "x"}}.dump(), 400,
+       "invalid_request"},
+      {"not a friend", json{{"image", base64(pictureBytes("png", 64))}, {"friendId", brunoId}}.dump(), 404, "not_friends"},
+      {"body past the upload limit", json{{"image", std::string(3 * 1024 * 1024, 'A')}}.dump(), 413, ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = aline.send("POST", "/social/media", c.body, aline.headers("POST", "/social/media", c.body));
+    EXPECT_EQ(answer.status, c.status) << c.what << " " << answer.body.dump().substr(0, 200);
+    if (*c.code != '\0') {
+      EXPECT_EQ(answer.body.value("error", ""), c.code) << c.what;
+    }
+  }
+  // Downloads of ids that are not ids, or of nothing, read as missing.
+  for (const std::string& id : {std::string("0123"), std::string(32, 'A'), std::string(32, '0'), std::string("..%2F..%2Fsocial.sqlite")}) {
+    EXPECT_EQ(aline.get("/social/media/" + id).status, 404) << id;
+  }
+}
+
 }  // namespace
 }  // namespace oravel::service

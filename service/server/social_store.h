@@ -26,6 +26,7 @@ enum class SocialOutcome {
   unknownRequest,  // no pending request from that person
   tooMany,         // a per-user bound is reached
   clientIdReused,  // a message id already used for another conversation
+  unknownImage,    // no image of the user's under that id, or not meant for that conversation
 };
 
 struct PresenceUpdate {
@@ -41,6 +42,7 @@ struct FriendState {
   bool inGame = false;
   std::string status;   // the friend's status while online, else "offline"
   std::int64_t unread = 0;
+  std::string avatar;  // image id, empty when none
 };
 
 struct SocialOverview {
@@ -66,6 +68,27 @@ struct SocialLimits {
   std::int64_t outgoing = 100;   // requests one account has pending
   std::int64_t incoming = 200;   // requests pending for one account
   std::int64_t launchers = 8;    // presences of one account at once; the longest silent makes room
+  std::int64_t images = 500;     // pictures one account keeps
+  std::int64_t imageBytes = 209715200;  // and their total size (200 MiB)
+};
+
+// A typing notice holds this long unless renewed (the launcher renews it at most every 2 s while
+// the draft changes) or withdrawn.
+inline constexpr std::int64_t typingLifetime = 6;
+inline constexpr std::int64_t conversationPage = 50;  // messages of a first or older page
+inline constexpr std::int64_t newerPage = 200;        // messages of one "after" poll, oldest first
+
+struct ConversationPage {
+  std::vector<Message> messages;  // ascending ids
+  bool more = false;              // older messages than the first of the page exist
+  bool typing = false;            // the friend is typing to the user
+  std::int64_t readCursor = 0;    // highest id of the user's messages the friend has read
+};
+
+// Which messages a page holds: the newest, those after an id, or those before one.
+struct PageRequest {
+  enum class From { newest, after, before } from = From::newest;
+  std::int64_t id = 0;
 };
 
 class SocialStore {
@@ -96,6 +119,24 @@ class SocialStore {
   // again gives the stored message.
   SocialOutcome sendMessage(const std::string& sender, const std::string& recipient, const std::string& clientId,
                             const std::string& text, const std::string& imageId, double now, Message& stored);
+
+  // The conversation between two friends, as `user` reads it.
+  SocialOutcome conversation(const std::string& user, const std::string& other, const PageRequest& request,
+                             std::int64_t now, ConversationPage& page);
+  SocialOutcome setTyping(const std::string& user, const std::string& other, bool typing, std::int64_t now);
+  // Moves the user's read cursor of the friend's messages forward, never past the newest of them.
+  SocialOutcome markRead(const std::string& user, const std::string& other, std::int64_t cursor);
+
+  // Keeps a picture of `owner`, meant for the conversation with `friendId` (or, empty, for the
+  // avatar); `id` receives its new id.
+  SocialOutcome storeImage(const std::string& owner, const std::string& friendId, const std::string& bytes,
+                           std::int64_t now, std::string& id);
+  // The picture's bytes when `viewer` may see it: its owner, the recipient of a message that
+  // carries it, and the owner's friends while it is the owner's avatar.
+  std::optional<std::string> image(const std::string& viewer, const std::string& id);
+  // The user's own picture becomes their avatar.
+  SocialOutcome setAvatar(const std::string& user, const std::string& imageId);
+  std::string avatar(const std::string& user);
 
  private:
   bool blockedBetween(const std::string& first, const std::string& second);

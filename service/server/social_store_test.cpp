@@ -150,5 +150,91 @@ TEST_F(SocialStoreTest, MessagesAreStoredOncePerClientIdAndCountAsUnread) {
   EXPECT_EQ(friendOf(bruno, aline).unread, 1);
 }
 
+TEST_F(SocialStoreTest, ConversationPagesWalkBackwardsAndForwardsWithoutGapsOrRepeats) {
+  store.befriend(aline, bruno, 1000);
+  store.befriend(aline, chloe, 1000);
+  std::vector<std::int64_t> ids;
+  Message message;
+  for (int i = 0; i < 120; ++i) {
+    const bool fromAline = i % 3 == 0;
+    ASSERT_EQ(store.sendMessage(fromAline ? aline : bruno, fromAline ? bruno : aline, "m" + std::to_string(i),
+                                std::to_string(i), "", 1000 + i, message),
+              SocialOutcome::done);
+    ids.push_back(message.id);
+    if (i == 60) store.sendMessage(chloe, aline, "elsewhere", "ailleurs", "", 1000, message);  // another conversation
+  }
+  const auto pageIds = [](const ConversationPage& page) {
+    std::vector<std::int64_t> found;
+    for (const auto& m : page.messages) found.push_back(m.id);
+    return found;
+  };
+  const auto slice = [&](std::size_t from, std::size_t to) { return std::vector<std::int64_t>(ids.begin() + from, ids.begin() + to); };
+  struct Case {
+    PageRequest request;
+    std::vector<std::int64_t> expected;
+    bool more;
+  };
+  const Case cases[] = {
+      {{}, slice(70, 120), true},
+      {{PageRequest::From::before, ids[70]}, slice(20, 70), true},
+      {{PageRequest::From::before, ids[20]}, slice(0, 20), false},
+      {{PageRequest::From::before, ids[0]}, {}, false},
+      {{PageRequest::From::after, ids[99]}, slice(100, 120), true},
+      {{PageRequest::From::after, ids[119]}, {}, true},
+      {{PageRequest::From::after, 0}, slice(0, 120), false},
+  };
+  for (const auto& c : cases) {
+    ConversationPage page;
+    ASSERT_EQ(store.conversation(aline, bruno, c.request, 1000, page), SocialOutcome::done);
+    EXPECT_EQ(pageIds(page), c.expected) << static_cast<int>(c.request.from) << " " << c.request.id;
+    EXPECT_EQ(page.more, c.more) << static_cast<int>(c.request.from) << " " << c.request.id;
+  }
+  ConversationPage page;
+  EXPECT_EQ(store.conversation(bruno, chloe, {}, 1000, page), SocialOutcome::notFriends);
+}
+
+TEST_F(SocialStoreTest, ReadCursorsOnlyMoveForwardAndStopAtTheNewestMessageReceived) {
+  store.befriend(aline, bruno, 1000);
+  Message first;
+  Message second;
+  Message reply;
+  store.sendMessage(bruno, aline, "b1", "un", "", 1000, first);
+  store.sendMessage(bruno, aline, "b2", "deux", "", 1000, second);
+  store.sendMessage(aline, bruno, "a1", "trois", "", 1000, reply);
+  const auto brunoSees = [&] {
+    ConversationPage page;
+    store.conversation(bruno, aline, {}, 1000, page);
+    return page.readCursor;
+  };
+  EXPECT_EQ(brunoSees(), 0);
+  ASSERT_EQ(store.markRead(aline, bruno, first.id), SocialOutcome::done);
+  EXPECT_EQ(brunoSees(), first.id);
+  EXPECT_EQ(friendOf(aline, bruno).unread, 1);
+  store.markRead(aline, bruno, 0);  // backwards: ignored
+  EXPECT_EQ(brunoSees(), first.id);
+  store.markRead(aline, bruno, reply.id + 1000);  // past the newest received: the newest received
+  EXPECT_EQ(brunoSees(), second.id);
+  EXPECT_EQ(friendOf(aline, bruno).unread, 0);
+  EXPECT_EQ(friendOf(bruno, aline).unread, 1);  // aline's reading moved nothing of bruno's
+}
+
+TEST_F(SocialStoreTest, TypingHoldsForItsLifetimeOrUntilWithdrawn) {
+  store.befriend(aline, bruno, 1000);
+  const auto alineSeesTyping = [&](std::int64_t now) {
+    ConversationPage page;
+    store.conversation(aline, bruno, {}, now, page);
+    return page.typing;
+  };
+  ASSERT_EQ(store.setTyping(bruno, aline, true, 1000), SocialOutcome::done);
+  EXPECT_TRUE(alineSeesTyping(1000 + typingLifetime - 1));
+  EXPECT_FALSE(alineSeesTyping(1000 + typingLifetime));
+  ConversationPage own;
+  store.conversation(bruno, aline, {}, 1000, own);
+  EXPECT_FALSE(own.typing);  // one's own typing is not echoed
+  store.setTyping(bruno, aline, false, 1001);
+  EXPECT_FALSE(alineSeesTyping(1001));
+  EXPECT_EQ(store.setTyping(bruno, chloe, true, 1000), SocialOutcome::notFriends);
+}
+
 }  // namespace
 }  // namespace oravel::service

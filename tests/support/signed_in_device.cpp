@@ -118,7 +118,8 @@ std::string SignedInDevice::proof(const std::string& method, const std::string& 
 
 SignedInDevice::Headers SignedInDevice::headers(const std::string& method, const std::string& path,
                                                 const std::string& body) const {
-  return {{"Authorization", "Bearer " + token_}, {"X-Quarrion-Proof", proof(method, path, body, token_)}};
+  const std::string signedPath = path.substr(0, path.find('?'));  // the query is not signed
+  return {{"Authorization", "Bearer " + token_}, {"X-Quarrion-Proof", proof(method, signedPath, body, token_)}};
 }
 
 SignedInDevice::Answer SignedInDevice::get(const std::string& path) const {
@@ -138,7 +139,9 @@ SignedInDevice::Answer SignedInDevice::send(const std::string& method, const std
   httplib::Headers all(headers.begin(), headers.end());
   all.emplace("Cache-Control", "no-store");
   const std::string target = std::string(accountServiceBase) + path;
-  const auto result = method == "GET" ? client.Get(target, all) : client.Post(target, all, body, "application/json");
+  const auto result = method == "GET"   ? client.Get(target, all)
+                      : method == "PUT" ? client.Put(target, all, body, "application/json")
+                                        : client.Post(target, all, body, "application/json");
   if (!result) return {};
   auto answer = nlohmann::json::parse(result->body, nullptr, false);
   if (answer.is_discarded()) answer = nullptr;

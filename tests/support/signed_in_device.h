@@ -30,7 +30,8 @@ class SignedInDevice {
 
   const std::string& token() const { return token_; }
 
-  // "Authorization" and "X-Quarrion-Proof" for a request of `path` (below the service base).
+  // "Authorization" and "X-Quarrion-Proof" for a request of `path` (below the service base, with
+  // its query if any).
   Headers headers(const std::string& method, const std::string& path, const std::string& body) const;
   // The proof header's value for any token.
   std::string proof(const std::string& method, const std::string& path, const std::string& body,
@@ -38,7 +39,7 @@ class SignedInDevice {
 
   Answer get(const std::string& path) const;
   Answer post(const std::string& path, const nlohmann::json& body) const;
-  // Any request with the headers given (none added).
+  // A GET, POST or PUT with the headers given (none added).
   Answer send(const std::string& method, const std::string& path, const std::string& body, const Headers& headers) const;
 
  private:
