@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "launcher/online/test_account_service.h"
+#include "launcher/online/test_user_config.h"
 #include "platform/platform_name.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
@@ -381,6 +383,33 @@ TEST_F(LibraryTest, VerifyAccountEndsCheckedWithAStatusAndStartResetsIt) {
   library.start(Action::uninstall, 1);
   EXPECT_FALSE(library.snapshot().accountChecked);
   waitIdle(library);
+}
+
+TEST_F(LibraryTest, VerifyAccountTellsWhetherThisDeviceMayStartTheSecondGame) {
+  qrn::online::testing::TestUserConfig config;
+  qrn::online::testing::TestAccountService accounts;
+  accounts.createAccount("vera");
+  accounts.createAccount("walt", false);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {"nobody signed in", [] {}, 0},
+      {"verified address", [&] { accounts.signIn(state / "online", "vera"); }, 3},
+      {"address not verified", [&] { accounts.signIn(state / "online", "walt"); }, 1},
+      {"account service not accepted", [&] { options.accountUrl = "http://localhost:1/quarrion-api/v1"; }, 2},
+  };
+  options.accountUrl = accounts.baseUrl();
+  for (const auto& c : cases) {
+    c.arrange();
+    Library library(quarrion, veyport, options);
+    library.start(Action::verifyAccount, 1);
+    const Snapshot snapshot = waitIdle(library);
+    EXPECT_TRUE(snapshot.accountChecked) << c.name;
+    EXPECT_EQ(snapshot.accountStatus, c.status) << c.name;
+  }
 }
 
 TEST_F(LibraryTest, CheckInstallsANewerLauncherAndLeavesTheGamesForAfterTheRestart) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace qrn::online {
 
 enum class PlaytestStatus : std::int32_t {
@@ -25,8 +27,23 @@ struct PlaytestAccess {
 // Empty for allowed.
 std::string playtestMessage(PlaytestStatus status);
 
-// One blocking check of the signed-in account of this state folder; never throws.
+// The verdict of a "/me" answer: anything missing or malformed is unavailable. Never throws.
+PlaytestAccess playtestAccess(const nlohmann::json& me);
+
+// The blocking checks below ask the service once about the account stored in the state folder,
+// through a private account client, waiting at most 6 s. Without stored credentials nothing is
+// sent. They never throw; run them off the interface thread.
+
+// The playtest verdict of the signed-in account.
 PlaytestAccess checkPlaytestAccess(const std::filesystem::path& stateDirectory, const std::string& baseUrl,
                                    bool allowLocal);
+
+inline constexpr std::int32_t sessionSignedOut = 0;      // no account, or a session not bound to this device
+inline constexpr std::int32_t sessionEmailUnverified = 1;
+inline constexpr std::int32_t sessionCheckFailed = 2;
+inline constexpr std::int32_t sessionVerified = 3;      // device-bound, e-mail address verified
+
+// One of the session values above.
+std::int32_t checkSession(const std::filesystem::path& stateDirectory, const std::string& baseUrl, bool allowLocal);
 
 }  // namespace qrn::online
