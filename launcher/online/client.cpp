@@ -20,9 +20,10 @@ constexpr auto idleWake = 150ms;
 constexpr auto firstRefresh = 10s;
 constexpr auto refreshPeriod = 5s;
 constexpr auto devicePollPeriod = 3s;
-constexpr auto deviceLoginLifetime = 600s;
 constexpr auto noticePeriod = 5s;
 constexpr int longestFlush = 30000;
+
+bool signInRequest(const Job& job) { return job.key == "device_begin" || job.key == "device_token"; }
 
 bool retryable(const Job& job) {
   return job.key == "device_token" || job.key == "message-send" || job.method == "GET";
@@ -32,7 +33,8 @@ bool retryable(const Job& job) {
 
 std::string defaultAccountBaseUrl() { return std::string(oravel::defaultServiceOrigin) + "/quarrion-api/v1"; }
 
-Client::Client(const std::filesystem::path& credentialsPath, const std::string& baseUrl, bool allowLocal)
+Client::Client(const std::filesystem::path& credentialsPath, const std::string& baseUrl, bool allowLocal,
+               std::chrono::milliseconds signInLifetime)
     : impl_(std::make_unique<Impl>()) {
   static const std::regex localService(R"(http://127\.0\.0\.1:[0-9]+/quarrion-api/v1)");
   if (baseUrl != defaultAccountBaseUrl() && !(allowLocal && std::regex_match(baseUrl, localService))) {
@@ -40,6 +42,7 @@ Client::Client(const std::filesystem::path& credentialsPath, const std::string& 
   }
   impl_->credentialsPath = credentialsPath;
   impl_->baseUrl = baseUrl;
+  impl_->deviceLoginLifetime = std::max(signInLifetime, std::chrono::milliseconds(0));
   std::string stored;
   try {
     const auto document = readCredentials(credentialsPath);
@@ -69,7 +72,7 @@ void Client::request(const std::string& key, const std::string& method, const st
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->jobs.size() >= queueLimit) fail("Connexion en attente : trop d’actions non acquittées");
-    impl_->jobs.push_back(Job{key, method, path, body, 0});
+    impl_->jobs.push_back(Job{key, method, path, body, 0, impl_->signIn});
   }
   impl_->condition.notify_all();
 }
@@ -93,17 +96,33 @@ bool Client::flush(int milliseconds) {
 }
 
 void Client::browserLogin(bool createAccount) {
-  request("device_begin", "POST", "/auth/device", {{"createAccount", createAccount}});
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->endSignIn();
+    if (impl_->jobs.size() >= queueLimit) fail("Connexion en attente : trop d’actions non acquittées");
+    impl_->jobs.push_back(
+        Job{"device_begin", "POST", "/auth/device", {{"createAccount", createAccount}}, 0, impl_->signIn});
+  }
+  impl_->condition.notify_all();
 }
 
 void Client::cancelBrowserLogin() {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->deviceLogin = nlohmann::json::object();
-    std::erase_if(impl_->jobs, [](const Job& job) { return job.key == "device_token" || job.key == "device_begin"; });
+    impl_->endSignIn();
   }
   impl_->condition.notify_all();
 }
+
+void Client::Impl::endSignIn() {
+  ++signIn;
+  deviceLogin = nlohmann::json::object();
+  nextDevicePoll = {};
+  deviceLoginExpiry = {};
+  std::erase_if(jobs, signInRequest);
+}
+
+bool Client::Impl::stale(const Job& job) const { return signInRequest(job) && job.signIn != signIn; }
 
 bool Client::Impl::isStopping() {
   std::lock_guard lock(mutex);
@@ -148,7 +167,8 @@ void Client::Impl::run() {
         continue;
       }
       job = Job{"device_token", "POST", "/auth/device/token",
-                {{"deviceId", deviceLogin.at("deviceId")}, {"deviceSecret", deviceLogin.at("deviceSecret")}}, 0};
+                {{"deviceId", deviceLogin.at("deviceId")}, {"deviceSecret", deviceLogin.at("deviceSecret")}}, 0,
+                signIn};
       nextDevicePoll = now + devicePollPeriod;
     } else if (!flushing && !tokenCopy.empty() && now >= nextRefresh) {
       const char* list = refreshCount % 2 == 0 ? "friends" : "challenges";
@@ -192,11 +212,18 @@ nlohmann::json Client::Impl::execute(const Job& job, std::string& tokenUsed) {
 
 bool Client::Impl::perform(Job job, std::uint64_t generationSeen, std::string tokenUsed) {
   nlohmann::json answer;
+  std::string stored;  // the token of a session this sign-in wrote to "session.json"
   try {
     answer = execute(job, tokenUsed);
     if (job.key == "device_token" && answer.contains("token")) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+        if (stale(job)) return true;  // the sign-in was cancelled or replaced: nothing is kept
+      }
       CredentialsLock lock(credentialsPath);
       writeCredentials(credentialsPath, answer);
+      if (answer.at("token").is_string()) stored = answer.at("token").get<std::string>();
     }
     if (job.key == "logout") invalidateCredentials(tokenUsed);
   } catch (const HttpError& error) {
@@ -207,6 +234,7 @@ bool Client::Impl::perform(Job job, std::uint64_t generationSeen, std::string to
     if (signOut) invalidateCredentials(tokenUsed);
     std::lock_guard lock(mutex);
     if (stopping) return false;
+    if (stale(job)) return true;
     if (signOut) clearToken(tokenUsed);
     if (job.key == "device_token") deviceLogin = nlohmann::json::object();
     replies.push_back(Reply{job.key, job.body, error.what(), error.status, error.code});
@@ -216,8 +244,14 @@ bool Client::Impl::perform(Job job, std::uint64_t generationSeen, std::string to
     return retry(std::move(job), generationSeen, tokenUsed, error.what());
   }
 
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   if (stopping) return false;
+  if (stale(job)) {
+    // Cancelled while its session was being stored: the session goes too.
+    lock.unlock();
+    if (!stored.empty()) invalidateCredentials(stored);
+    return true;
+  }
   const auto now = Clock::now();
   if (job.key == "device_begin") {
     deviceLogin = answer;
@@ -242,6 +276,7 @@ bool Client::Impl::retry(Job job, std::uint64_t generationSeen, const std::strin
                          const std::string& message) {
   std::unique_lock lock(mutex);
   if (stopping) return false;
+  if (stale(job)) return true;
   connectionError(message);
   if (!retryable(job)) {
     replies.push_back(Reply{job.key, job.body, message, 0, ""});
@@ -250,11 +285,13 @@ bool Client::Impl::retry(Job job, std::uint64_t generationSeen, const std::strin
   }
   job.attempts = std::min(job.attempts + 1, 8);
   const auto delay = 250ms * (1 << std::min(job.attempts, 4));
+  const bool forSignIn = signInRequest(job);
+  const std::uint64_t signInSeen = job.signIn;
   jobs.push_front(std::move(job));
   busy = false;
   condition.notify_all();
   condition.wait_until(lock, Clock::now() + delay, [&] {
-    return stopping || generation != generationSeen || token != tokenSeen;
+    return stopping || generation != generationSeen || token != tokenSeen || (forSignIn && signIn != signInSeen);
   });
   return !stopping;
 }

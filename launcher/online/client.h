@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's connection to the account service: requests are queued and run one after
 // another on the client's own worker thread; their outcomes are collected later as replies.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,12 +24,17 @@ struct Reply {
 // The production account service base URL.
 std::string defaultAccountBaseUrl();
 
+// How long a browser sign-in waits for the player's confirmation.
+inline constexpr std::chrono::milliseconds defaultSignInLifetime{std::chrono::seconds(600)};
+
 class Client {
  public:
   // `credentialsPath` is "online/session.json" in the state folder. The base URL must be the
   // default one, or with `allowLocal` "http://127.0.0.1:<port>/quarrion-api/v1"; else throws
-  // "Serveur de comptes non autorisé". With a stored token, "me" is queued first.
-  Client(const std::filesystem::path& credentialsPath, const std::string& baseUrl, bool allowLocal);
+  // "Serveur de comptes non autorisé". With a stored token, "me" is queued first. A browser sign-in
+  // not confirmed within `signInLifetime` ends with an expiry reply.
+  Client(const std::filesystem::path& credentialsPath, const std::string& baseUrl, bool allowLocal,
+         std::chrono::milliseconds signInLifetime = defaultSignInLifetime);
   // Returns at once unless a request is on the network; pending requests and replies are dropped.
   ~Client();
   Client(const Client&) = delete;
@@ -43,9 +49,11 @@ class Client {
   bool flush(int milliseconds);
 
   // Starts signing this device in through the browser: queues "device_begin", whose reply
-  // carries the user code and the page to open ("createAccount" tells which page).
+  // carries the user code and the page to open ("createAccount" tells which page). A sign-in
+  // already under way is replaced.
   void browserLogin(bool createAccount);
-  // Abandons a pending sign-in and drops its queued requests.
+  // Abandons a pending sign-in and drops its queued requests. An answer of the abandoned sign-in
+  // still on the network is dropped when it arrives: no reply, no credentials written.
   void cancelBrowserLogin();
 
   struct Impl;

@@ -26,6 +26,7 @@ struct Job {
   std::string path;
   nlohmann::json body;
   std::int32_t attempts = 0;
+  std::uint64_t signIn = 0;  // for "device_begin" and "device_token": the sign-in it belongs to
 };
 
 struct Client::Impl {
@@ -47,6 +48,9 @@ struct Client::Impl {
   nlohmann::json deviceLogin = nlohmann::json::object();
   Clock::time_point nextDevicePoll{};
   Clock::time_point deviceLoginExpiry{};
+  std::chrono::milliseconds deviceLoginLifetime{defaultSignInLifetime};
+  // Counts browser sign-ins started or cancelled; an answer of an older one is stale.
+  std::uint64_t signIn = 0;
   std::uint64_t generation = 0;
 
   std::mutex mutex;
@@ -83,6 +87,10 @@ struct Client::Impl {
   // Between attempts; false when the client is stopping.
   bool retry(Job job, std::uint64_t generationSeen, const std::string& tokenSeen, const std::string& message);
   bool isStopping();
+  // With mutex held: the job belongs to a sign-in that was cancelled or replaced since it was made.
+  bool stale(const Job& job) const;
+  // Drops queued sign-in requests and ends the pending sign-in; with mutex held.
+  void endSignIn();
 };
 
 }  // namespace qrn::online

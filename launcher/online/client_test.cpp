@@ -31,7 +31,28 @@ class AccountClient : public ::testing::Test {
   fs::path folder = state / "online";
   fs::path session = folder / "session.json";
 
-  std::unique_ptr<Client> client() { return std::make_unique<Client>(session, accounts.baseUrl(), true); }
+  std::unique_ptr<Client> client(std::chrono::milliseconds signInLifetime = defaultSignInLifetime) {
+    return std::make_unique<Client>(session, accounts.baseUrl(), true, signInLifetime);
+  }
+
+  // Waits until the service has received `count` requests of `path` (below the base).
+  void awaitRequests(const std::string& path, int count) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (accounts.count(path) < count && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(accounts.count(path), count) << path;
+  }
+
+  // The replies that come within `period`.
+  static std::vector<Reply> during(Client& client, std::chrono::milliseconds period) {
+    std::this_thread::sleep_for(period);
+    return client.take();
+  }
+
+  static int countOf(const std::vector<Reply>& replies, const std::string& key) {
+    int seen = 0;
+    for (const auto& reply : replies) seen += reply.key == key;
+    return seen;
+  }
 
   // Replies until one has `key` (that one included), or the time is up.
   static std::vector<Reply> collect(Client& client, const std::string& key, std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -290,6 +311,99 @@ TEST_F(AccountClient, ARevokedSessionSignsTheDeviceOut) {
   const auto replies = collect(*account, "me");
   EXPECT_EQ(replies.back().status, 401);
   EXPECT_FALSE(fs::exists(session));
+}
+
+TEST_F(AccountClient, AnUnconfirmedSignInExpiresWithExactlyOneReply) {
+  auto account = client(std::chrono::seconds(4));
+  account->browserLogin(false);
+  ASSERT_EQ(collect(*account, "device_begin").back().status, 200);
+  // Polls at 3 s (still pending), then the expiry at the first poll time past 4 s.
+  auto replies = collect(*account, "device_token");
+  const Reply& expired = replies.back();
+  EXPECT_EQ(expired.status, 400);
+  EXPECT_EQ(expired.message, "Demande expirée. Relancez la connexion.");
+  EXPECT_TRUE(expired.body.is_null());
+  const int polls = accounts.count("/auth/device/token");
+  EXPECT_GE(polls, 1);
+  replies = during(*account, std::chrono::milliseconds(4000));
+  EXPECT_EQ(countOf(replies, "device_token"), 0);
+  EXPECT_EQ(accounts.count("/auth/device/token"), polls);
+  EXPECT_FALSE(fs::exists(session));
+}
+
+TEST_F(AccountClient, ABeginAnswerArrivingAfterTheCancelIsDropped) {
+  accounts.service.setFault({{"path", "/quarrion-api/v1/auth/device"}, {"kind", "stall"}, {"ms", 1500}, {"times", 1}});
+  auto account = client();
+  account->browserLogin(false);
+  awaitRequests("/auth/device", 1);
+  account->cancelBrowserLogin();
+  // Past the stalled answer and the first poll time it would have set.
+  const auto replies = during(*account, std::chrono::milliseconds(5000));
+  EXPECT_EQ(countOf(replies, "device_begin"), 0);
+  EXPECT_EQ(accounts.count("/auth/device/token"), 0);
+}
+
+TEST_F(AccountClient, ASessionArrivingAfterTheCancelIsNeitherStoredNorReplied) {
+  accounts.createAccount("quentin");
+  auto account = client();
+  account->browserLogin(false);
+  const json login = collect(*account, "device_begin").back().body;
+  accounts.service.setFault(
+      {{"path", "/quarrion-api/v1/auth/device/token"}, {"kind", "stall"}, {"ms", 1500}, {"times", 1}});
+  accounts.approve(login, "quentin");
+  awaitRequests("/auth/device/token", 1);  // the approved poll is on its way back
+  account->cancelBrowserLogin();
+  const auto replies = during(*account, std::chrono::milliseconds(5000));
+  EXPECT_EQ(countOf(replies, "device_token"), 0);
+  EXPECT_FALSE(fs::exists(session));
+  EXPECT_EQ(accounts.count("/auth/device/token"), 1);  // and no poll after the cancel
+  account->request("me", "GET", "/me", json::object());
+  EXPECT_EQ(collect(*account, "me").back().status, 401);
+}
+
+TEST_F(AccountClient, AReplacedSignInLeavesOnlyTheNewOneToFinish) {
+  struct Case {
+    const char* name;
+    const char* oldOutcome;  // what the player did with the first code before starting again
+    const char* username;
+  };
+  const Case cases[] = {{"first one approved", "/_test/device/approve", "rose"},
+                        {"first one refused", "/_test/device/deny", "simon"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(session);
+    accounts.service.clearFaults();
+    accounts.service.clearRequests();
+    const std::string username = c.username;
+    accounts.createAccount(username);
+    auto account = client();
+    account->browserLogin(false);
+    const json first = collect(*account, "device_begin").back().body;
+    accounts.service.setFault(
+        {{"path", "/quarrion-api/v1/auth/device/token"}, {"kind", "stall"}, {"ms", 1500}, {"times", 1}});
+    accounts.service.controlPost(c.oldOutcome, {{"userCode", first.at("userCode")},
+                                                {"username", username},
+                                                {"password", testing::testPassword}});
+    awaitRequests("/auth/device/token", 1);
+    account->browserLogin(true);
+    auto replies = collect(*account, "device_begin");
+    const Reply second = replies.back();
+    ASSERT_EQ(second.status, 200);
+    EXPECT_NE(second.body.at("userCode"), first.at("userCode"));
+    EXPECT_EQ(second.body.at("createAccount"), true);
+    // The first sign-in's answer comes back meanwhile and is dropped.
+    const auto meanwhile = during(*account, std::chrono::milliseconds(2000));
+    replies.insert(replies.end(), meanwhile.begin(), meanwhile.end());
+    EXPECT_EQ(countOf(replies, "device_token"), 0);
+    EXPECT_FALSE(fs::exists(session));
+
+    accounts.approve(second.body, username);
+    replies = collect(*account, "device_token");
+    ASSERT_EQ(replies.back().status, 200) << replies.back().message;
+    EXPECT_EQ(countOf(replies, "device_token"), 1);
+    EXPECT_EQ(countOf(replies, "device_begin"), 0);
+    EXPECT_EQ(readCredentials(session).at("token"), replies.back().body.at("token"));
+  }
 }
 
 }  // namespace
