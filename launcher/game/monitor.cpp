@@ -7,6 +7,7 @@
 #include "launcher/app/service_origins.h"
 #include "launcher/game/crash_folder.h"
 #include "launcher/game/game_run.h"
+#include "launcher/game/monitor_telemetry.h"
 #include "platform/utf8_path.h"
 
 namespace qrn::launcher {
@@ -36,11 +37,6 @@ void flush(const MonitorTelemetry& telemetry) {
     // the next flush of the window sends what this one would have
   }
 }
-
-// The account check. It connects to the account service's verdict for this device; until the
-// account client is part of the launcher, the check cannot be made and reports so, like an
-// unreachable service (the game is never let through unchecked).
-PlaytestStatus checkAccess(const fs::path&, const std::string&, bool) { return PlaytestStatus::unavailable; }
 
 }  // namespace
 
@@ -105,16 +101,14 @@ int monitorGame(const std::vector<std::string>& arguments) {
   if (arguments.size() != monitorArgumentCount) return 2;
   const MonitorSession session = monitorSession(arguments);
   // Validates the game service address ("Une adresse HTTPS est requise.") and settles the state root.
-  const qrn::updates::Client client(session.stateRoot, session.gameUrl, session.allowLocalHttp,
-                                    qrn::updates::Game::quarrion,
-                                    std::string(oravel::defaultServiceOrigin) + "/launcher");
-  const PlaytestStatus access = checkAccess(client.root, session.accountUrl, session.allowLocalHttp);
-  // The telemetry of the session (launch record, diagnostics directory, background flush)
-  // connects here; without it the game runs without crash capture and nothing is queued.
-  const MonitorTelemetry telemetry;
+  qrn::updates::Client client(session.stateRoot, session.gameUrl, session.allowLocalHttp,
+                              qrn::updates::Game::quarrion, std::string(oravel::defaultServiceOrigin) + "/launcher");
+  const qrn::online::PlaytestAccess access =
+      qrn::online::checkPlaytestAccess(client.root, session.accountUrl, session.allowLocalHttp);
   MonitorSession settled = session;
   settled.stateRoot = client.root;
-  return monitorWithAccess(settled, access, telemetry);
+  if (access.status != PlaytestStatus::allowed) return monitorWithAccess(settled, access.status, {});
+  return monitorWithAccess(settled, access.status, monitorTelemetry(client, settled, access));
 }
 
 }  // namespace qrn::launcher

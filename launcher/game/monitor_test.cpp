@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,9 @@
 #include "launcher/game/crash_folder.h"
 #include "launcher/game/game_run.h"
 #include "launcher/game/process_dump.h"
+#include "launcher/online/test_account_service.h"
+#include "launcher/online/test_user_config.h"
+#include "tests/service/service_test_data.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
@@ -335,6 +340,68 @@ TEST(MonitorProcess, AWrongArgumentCountEndsWith2WithoutTouchingTheDisk) {
     EXPECT_EQ(runProgram(arguments, environment).exitCode, 2) << count;
   }
   EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(MonitorProcess, TheAccountDecidesAndAnAllowedSessionReachesTheService) {
+  online::testing::TestUserConfig config;  // the protected session is read by the monitor process too
+  online::testing::TestAccountService accounts;
+  TempFolder temp;
+  const fs::path gameRoot = temp / "installation/releases/r42";
+  fs::create_directories(gameRoot.parent_path());
+  fs::copy(sampleRoot, gameRoot, fs::copy_options::recursive);
+  const fs::path stateRoot = temp / "state";
+  fs::create_directories(stateRoot);
+  const auto monitor = [&](const std::string& behaviour, const std::string& accountUrl) {
+    const std::vector<std::string> environment = {
+        "HOME=" + (temp / "home").string(), "XDG_DATA_HOME=" + (temp / "home/data").string(),
+        "XDG_CONFIG_HOME=" + config.path().string(), "QUARRION_SAMPLE_BEHAVIOUR=" + behaviour,
+        "QUARRION_SAMPLE_PHASE=playing"};
+    return runProgram({QUARRION_LAUNCHER_PATH, "--monitor-game", gameRoot.string(), stateRoot.string(), commit,
+                       revision, "1", "0", accounts.service.url("/quarrion-desktop"), accountUrl, "1"},
+                      environment, std::chrono::seconds(120))
+        .exitCode;
+  };
+  const auto play = [&](const std::string& behaviour) { return monitor(behaviour, accounts.baseUrl()); };
+
+  EXPECT_EQ(play("exit0"), 4) << "signed out";
+  EXPECT_FALSE(fs::exists(stateRoot / "telemetry"));
+  EXPECT_FALSE(fs::exists(stateRoot / "game.log"));
+  const std::string user = accounts.createAccount("ada");
+  accounts.signIn(stateRoot / "online", "ada");
+  EXPECT_EQ(play("exit0"), 5) << "not invited";
+  accounts.service.controlPost("/_test/playtest", {{"username", "ada"}, {"status", "agreement_required"}});
+  EXPECT_EQ(play("exit0"), 6) << "agreement not accepted";
+  std::string unreachable;
+  {
+    oravel::testing::TestService gone{oravel::testing::TestService::Transport::plainHttp};
+    unreachable = gone.url("/quarrion-api/v1");
+  }
+  EXPECT_EQ(monitor("exit0", unreachable), 7) << "account service unreachable";
+  EXPECT_FALSE(fs::exists(stateRoot / "game.log"));
+
+  const std::string agreement(64, 'e');
+  accounts.service.controlPost("/_test/playtest", {{"username", "ada"}, {"status", "allowed"}, {"revision", agreement}});
+  EXPECT_EQ(play("crash"), 3);
+  // The launch event, the game's performance report and the crash report reach the service
+  // through the background flush.
+  const fs::path diagnostics =
+      stateRoot / "telemetry/playtest" / oravel::testing::sha256Hex(user + "/" + agreement);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::vector<std::string>> events, crashes;
+  while (std::chrono::steady_clock::now() < deadline) {
+    events = oravel::testing::queryTelemetry(accounts.service, "SELECT kind, body FROM events ORDER BY kind");
+    crashes = oravel::testing::queryTelemetry(accounts.service, "SELECT report FROM crashes");
+    if (events.size() >= 2 && !crashes.empty() && fs::exists(diagnostics / "status.json")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0][0], "launch");
+  EXPECT_EQ(events[1][0], "performance");
+  const nlohmann::json launch = nlohmann::json::parse(events[0][1]);
+  EXPECT_EQ(launch.at("commit"), commit);
+  EXPECT_EQ(nlohmann::json::parse(events[1][1]).at("session"), launch.at("session"));
+  ASSERT_EQ(crashes.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(crashes[0][0]).at("commit"), commit);
 }
 
 }  // namespace
