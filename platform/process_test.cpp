@@ -141,9 +141,14 @@ TEST_F(ProcessTest, ASignalEndingTheProgramIsReported) {
 }
 
 TEST_F(ProcessTest, AProgramThatCannotStartThrows) {
-  ProcessStart missing{folder_ / "missing", {"missing"}, {}, {}, true};
+  ProcessStart missing;
+  missing.executable = folder_ / "missing";
+  missing.arguments = {"missing"};
   EXPECT_THROW(Process::start(missing), std::runtime_error);
-  ProcessStart badFolder{"/bin/true", {"true"}, folder_ / "no-such-folder", {}, true};
+  ProcessStart badFolder;
+  badFolder.executable = "/bin/true";
+  badFolder.arguments = {"true"};
+  badFolder.workingFolder = folder_ / "no-such-folder";
   EXPECT_THROW(Process::start(badFolder), std::runtime_error);
 }
 
@@ -191,8 +196,11 @@ TEST_F(ProcessTest, AProgramStartedFromItsOpenFileIsTheFileThatWasChecked) {
     const auto end = process.wait(20s);
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->code, 0);
-    if (binary) EXPECT_FALSE(fs::exists(output()));  // the swapped script would have written it
-    if (!binary) EXPECT_EQ(outputText(), "checked\nkept\n");
+    if (binary) {
+      EXPECT_FALSE(fs::exists(output()));  // the swapped script would have written it
+    } else {
+      EXPECT_EQ(outputText(), "checked\nkept\n");
+    }
     std::error_code ignored;
     fs::remove(output(), ignored);
   }

@@ -148,7 +148,7 @@ TEST_F(AccountService, PasswordsAndTokensAreStoredOnlyAsHashes) {
   }
   sqlite3_close(database);
   EXPECT_TRUE(everything.starts_with("scrypt$")) << everything;
-  for (const std::string secret : {testing::testPassword, session.at("token").get<std::string>(),
+  for (const std::string& secret : {testing::testPassword, session.at("token").get<std::string>(),
                                    session.at("refreshToken").get<std::string>()}) {
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
   }

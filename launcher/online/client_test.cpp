@@ -107,7 +107,7 @@ TEST_F(AccountClient, ItStaysSilentWithoutCredentialsAndAsksMeFirstWithThem) {
     EXPECT_TRUE(idle->take().empty());
     EXPECT_TRUE(accounts.service.requests().empty());
   }
-  for (const std::string token : {std::string(19, 'a'), std::string(30, 'a') + ".b"}) {
+  for (const std::string& token : {std::string(19, 'a'), std::string(30, 'a') + ".b"}) {
     writeCredentials(session, {{"token", token}});
     auto ignored = client();
     EXPECT_TRUE(ignored->flush(5000));

@@ -81,7 +81,9 @@ TEST(ConversationMerge, ViewFlags) {
     EXPECT_EQ(c.following, test.followingAfter) << test.name;
     EXPECT_EQ(c.unseen, test.unseen) << test.name;
     EXPECT_EQ(c.restoreFrames, test.restoreFrames) << test.name;
-    if (test.restoreFrames) EXPECT_EQ(c.savedScroll.offset, 120) << test.name;
+    if (test.restoreFrames) {
+      EXPECT_EQ(c.savedScroll.offset, 120) << test.name;
+    }
   }
 }
 

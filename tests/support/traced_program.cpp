@@ -52,14 +52,14 @@ PathCall pathCallOf(pid_t thread, const __ptrace_syscall_info& info) {
     case SYS_open: call = {"open", text(0), "", args[1]}; break;
     case SYS_openat: call = {"openat", text(1), "", args[2]}; break;
     case SYS_creat: call = {"open", text(0), "", O_CREAT | O_WRONLY | O_TRUNC}; break;
-    case SYS_unlink: call = {"unlink", text(0)}; break;
-    case SYS_unlinkat: call = {"unlinkat", text(1)}; break;
-    case SYS_rmdir: call = {"rmdir", text(0)}; break;
-    case SYS_mkdir: call = {"mkdir", text(0)}; break;
-    case SYS_mkdirat: call = {"mkdirat", text(1)}; break;
-    case SYS_rename: call = {"rename", text(0), text(1)}; break;
-    case SYS_renameat: call = {"renameat", text(1), text(3)}; break;
-    case SYS_renameat2: call = {"renameat2", text(1), text(3)}; break;
+    case SYS_unlink: call = {"unlink", text(0), "", 0}; break;
+    case SYS_unlinkat: call = {"unlinkat", text(1), "", 0}; break;
+    case SYS_rmdir: call = {"rmdir", text(0), "", 0}; break;
+    case SYS_mkdir: call = {"mkdir", text(0), "", 0}; break;
+    case SYS_mkdirat: call = {"mkdirat", text(1), "", 0}; break;
+    case SYS_rename: call = {"rename", text(0), text(1), 0}; break;
+    case SYS_renameat: call = {"renameat", text(1), text(3), 0}; break;
+    case SYS_renameat2: call = {"renameat2", text(1), text(3), 0}; break;
     default: break;
   }
   return call;
