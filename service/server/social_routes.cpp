@@ -25,17 +25,9 @@ Router::Handler signedInPost(AccountStore& accounts, Action action) {
   });
 }
 
-Router::Handler signedInGet(AccountStore& accounts, std::function<SocialReply(const std::string& user)> action) {
-  return faultable([&accounts, action = std::move(action)](const httplib::Request& request,
-                                                            httplib::Response& response, const BodyFaults&) {
-    const auto session = authenticate(request, response, accounts);
-    if (!session) return;
-    answer(response, action(session->userId));
-  });
-}
-
-Router::Handler signedInGetWith(AccountStore& accounts,
-                                std::function<SocialReply(const std::string& user, const httplib::Request&)> action) {
+// A GET of a signed-in session.
+Router::Handler signedInGet(AccountStore& accounts,
+                            std::function<SocialReply(const std::string& user, const httplib::Request&)> action) {
   return faultable([&accounts, action = std::move(action)](const httplib::Request& request,
                                                             httplib::Response& response, const BodyFaults&) {
     const auto session = authenticate(request, response, accounts);
@@ -81,12 +73,13 @@ SocialReply act(AccountStore& accounts, SocialActions& actions, const std::strin
     if (action == "befriend") return actions.befriend(user, *named);
     const std::string other = named->at("friendId");
     if (action == "conversation") {
-      return actions.conversation(user, other, std::to_string(body.value("after", std::int64_t{0})), "");
+      const auto after = body.find("after");
+      return actions.conversation(user, other, after != body.end() && after->is_number_unsigned() ? after->dump() : "0", "");
     }
     if (action == "typing") return actions.typing(user, other, body);
     if (action == "read") return actions.read(user, other, body);
     if (!body.contains("clientId")) body["clientId"] = randomToken(18);
-    return actions.send(user, named->at("friendId"), body);
+    return actions.send(user, other, body);
   }
   return socialError(400, "unknown_action",
                      "action inconnue (overview, request, respond, remove, block, befriend, presence, message, conversation, typing, read, upload, avatar)");
@@ -96,8 +89,12 @@ SocialReply act(AccountStore& accounts, SocialActions& actions, const std::strin
 
 void addSocialRoutes(Router& router, Router& uploads, AccountStore& accounts, SocialActions& actions) {
   const std::string base = regexEscape(accountBase);
-  router.get(base + "/social", signedInGet(accounts, [&actions](const std::string& user) { return actions.overview(user); }));
-  router.get(base + "/friends", signedInGet(accounts, [&actions](const std::string& user) { return actions.friends(user); }));
+  router.get(base + "/social", signedInGet(accounts, [&actions](const std::string& user, const httplib::Request&) {
+    return actions.overview(user);
+  }));
+  router.get(base + "/friends", signedInGet(accounts, [&actions](const std::string& user, const httplib::Request&) {
+    return actions.friends(user);
+  }));
   router.post(base + "/social/presence", signedInPost(accounts, [&actions](const std::string& user, const nlohmann::json& body) {
     return actions.presence(user, body);
   }));
@@ -112,7 +109,7 @@ void addSocialRoutes(Router& router, Router& uploads, AccountStore& accounts, So
   }));
   // The friend's id is checked by the actions, which answer a malformed one with a reason.
   const std::string conversation = base + "/social/conversations/([^/]+)";
-  router.get(conversation, signedInGetWith(accounts, [&actions](const std::string& user, const httplib::Request& request) {
+  router.get(conversation, signedInGet(accounts, [&actions](const std::string& user, const httplib::Request& request) {
     return actions.conversation(user, request.matches[1], request.get_param_value("after"),
                                 request.get_param_value("before"));
   }));
@@ -144,7 +141,7 @@ void addSocialRoutes(Router& router, Router& uploads, AccountStore& accounts, So
     if (!body) return;
     answer(response, actions.upload(session->userId, *body));
   }));
-  router.get(base + "/social/media/([^/]+)", signedInGetWith(accounts, [&actions](const std::string& user,
+  router.get(base + "/social/media/([^/]+)", signedInGet(accounts, [&actions](const std::string& user,
                                                                                  const httplib::Request& request) {
     return actions.download(user, request.matches[1]);
   }));
