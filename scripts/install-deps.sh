@@ -10,6 +10,7 @@ packages=(
   fonts-dejavu-core openssl curl ca-certificates ccache clang-14 libclang-rt-14-dev
   xvfb xauth desktop-file-utils lldb python3 time pci.ids
   libdbus-1-dev dbus-daemon dbus-bin python3-dbus python3-gi xdotool
+  chromium chromium-driver
 )
 
 missing=()

@@ -9,7 +9,6 @@
 namespace oravel::service {
 namespace {
 
-constexpr std::int64_t deviceLoginLifetime = 600;
 
 nlohmann::json meDocument(const Account& account, const std::string& avatar) {
   nlohmann::json playtest = {{"status", account.playtest}};
@@ -26,7 +25,7 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
                       AvatarLookup avatarOf) {
   const std::string base = regexEscape(accountBase);
 
-  router.post(base + "/auth/device", faultable([&store, plainHttp](const httplib::Request& request,
+  router.post(base + "/auth/device", faultable([&store, &settings, plainHttp](const httplib::Request& request,
                                                           httplib::Response& response, const BodyFaults&) {
     const auto document = jsonBody(request, response);
     if (!document) return;
@@ -36,10 +35,12 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
       answerError(response, 400, "invalid_key", "Clé d’appareil invalide.");
       return;
     }
-    nlohmann::json answer = store.beginDeviceLogin(publicKey, nowSeconds(), deviceLoginLifetime);
+    const std::int64_t lifetime = settings.deviceLoginLifetime;
+    nlohmann::json answer = store.beginDeviceLogin(publicKey, nowSeconds(), lifetime);
     const std::string host = request.get_header_value("Host");
-    answer["verificationUri"] = std::string(plainHttp ? "http" : "https") + "://" + host + accountBase + "/device";
-    answer["expiresIn"] = deviceLoginLifetime;
+    answer["verificationUri"] =
+        std::string(plainHttp ? "http" : "https") + "://" + host + accountBase + devicePagePath;
+    answer["expiresIn"] = lifetime;
     answer["interval"] = 3;
     answerJson(response, 200, answer);
   }));
@@ -180,15 +181,19 @@ void addAccountTestRoutes(httplib::Server& server, AccountStore& store, AccountS
     }
     answerJson(response, 200, {{"ok", true}});
   }));
-  server.Post("/_test/token-lifetime", handle([&settings](const nlohmann::json& document, httplib::Response& response) {
-    const auto seconds = document.find("seconds");
-    if (seconds == document.end() || !seconds->is_number_integer()) {
-      answerError(response, 400, "invalid_request", "\"seconds\" entier attendu");
-      return;
-    }
-    settings.tokenLifetime = seconds->get<std::int64_t>();
-    answerJson(response, 200, {{"ok", true}});
-  }));
+  const auto lifetimeRoute = [&server, handle](const char* path, std::atomic<std::int64_t>& setting) {
+    server.Post(path, handle([&setting](const nlohmann::json& document, httplib::Response& response) {
+      const auto seconds = document.find("seconds");
+      if (seconds == document.end() || !seconds->is_number_integer()) {
+        answerError(response, 400, "invalid_request", "\"seconds\" entier attendu");
+        return;
+      }
+      setting = seconds->get<std::int64_t>();
+      answerJson(response, 200, {{"ok", true}});
+    }));
+  };
+  lifetimeRoute("/_test/token-lifetime", settings.tokenLifetime);
+  lifetimeRoute("/_test/device-lifetime", settings.deviceLoginLifetime);
 }
 
 }  // namespace oravel::service

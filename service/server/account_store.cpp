@@ -44,6 +44,11 @@ constexpr const char* schema[] = {
     " nonce TEXT NOT NULL,"
     " seen_at INTEGER NOT NULL,"
     " PRIMARY KEY (public_key, nonce))",
+    "CREATE TABLE IF NOT EXISTS email_verifications ("
+    " token_hash TEXT PRIMARY KEY,"
+    " account_id TEXT NOT NULL,"
+    " email TEXT NOT NULL,"
+    " expires_at INTEGER NOT NULL)",
 };
 
 std::string randomHex(std::size_t bytes) {
@@ -155,6 +160,59 @@ bool AccountStore::setPlaytest(const std::string& username, const std::string& s
   bind(database_, statement.get(), {{username}, {status}, {revision}});
   finish(database_, statement.get());
   return sqlite3_changes(database_) > 0;
+}
+
+bool AccountStore::acceptAgreement(const std::string& accountId, const std::string& revision) {
+  std::lock_guard lock(mutex_);
+  Statement statement = prepare(database_,
+                                "UPDATE accounts SET revision = ?2,"
+                                " playtest = CASE playtest WHEN 'invitation_required' THEN playtest ELSE 'allowed' END"
+                                " WHERE id = ?1");
+  bind(database_, statement.get(), {{accountId}, {revision}});
+  finish(database_, statement.get());
+  return sqlite3_changes(database_) > 0;
+}
+
+std::string AccountStore::beginEmailVerification(const std::string& accountId, const std::string& email,
+                                                 std::int64_t now, std::int64_t lifetime) {
+  const std::string token = randomToken(32);
+  std::lock_guard lock(mutex_);
+  Statement prune = prepare(database_, "DELETE FROM email_verifications WHERE expires_at <= ?1");
+  bind(database_, prune.get(), {integerValue(now)});
+  finish(database_, prune.get());
+  Statement statement = prepare(database_,
+                                "INSERT INTO email_verifications (token_hash, account_id, email, expires_at)"
+                                " VALUES (?1, ?2, ?3, ?4)");
+  bind(database_, statement.get(), {{sha256Hex(token)}, {accountId}, {email}, integerValue(now + lifetime)});
+  finish(database_, statement.get());
+  return token;
+}
+
+bool AccountStore::verifyEmail(const std::string& token, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  execute(database_, "BEGIN IMMEDIATE");
+  try {
+    Statement select = prepare(database_,
+                               "SELECT account_id FROM email_verifications WHERE token_hash = ?1 AND expires_at > ?2");
+    bind(database_, select.get(), {{sha256Hex(token)}, integerValue(now)});
+    if (!nextRow(database_, select.get())) {
+      execute(database_, "ROLLBACK");
+      return false;
+    }
+    const std::string accountId = textColumn(select.get(), 0);
+    select.reset();
+    Statement spend = prepare(database_, "DELETE FROM email_verifications WHERE token_hash = ?1");
+    bind(database_, spend.get(), {{sha256Hex(token)}});
+    finish(database_, spend.get());
+    Statement verified = prepare(database_, "UPDATE accounts SET email_verified = 1 WHERE id = ?1");
+    bind(database_, verified.get(), {{accountId}});
+    finish(database_, verified.get());
+    execute(database_, "COMMIT");
+    return true;
+  } catch (...) {
+    execute(database_, "ROLLBACK");
+    throw;
+  }
 }
 
 nlohmann::json AccountStore::beginDeviceLogin(const std::string& publicKey, std::int64_t now, std::int64_t lifetime) {

@@ -62,6 +62,16 @@ class AccountStore {
   // The account when the name exists and the password matches.
   std::optional<Account> signIn(const std::string& username, const std::string& password);
   bool setPlaytest(const std::string& username, const std::string& status, const std::string& revision);
+  // Records that the account accepted the agreement of `revision`: an invited account may then
+  // play; one not invited keeps waiting for its invitation.
+  bool acceptAgreement(const std::string& accountId, const std::string& revision);
+
+  // A new e-mail confirmation for the account; returns the token to send (only its hash is kept).
+  std::string beginEmailVerification(const std::string& accountId, const std::string& email, std::int64_t now,
+                                     std::int64_t lifetime);
+  // Marks the address of the token's account verified and spends the token; false when the token
+  // is unknown, spent or expired.
+  bool verifyEmail(const std::string& token, std::int64_t now);
 
   // A new pending sign-in for `publicKey`: {"deviceId", "deviceSecret", "userCode"}.
   nlohmann::json beginDeviceLogin(const std::string& publicKey, std::int64_t now, std::int64_t lifetime);

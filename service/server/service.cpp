@@ -104,6 +104,8 @@ Service::Service(const ServiceOptions& options) : options_(options) {
                    [social = social_.get()](const std::string& id) { return social->avatar(id); });
   Router uploads(*server_, faults_.get(), maxImageUploadBody);
   addSocialRoutes(router, uploads, *accounts_, *socialActions_);
+  webPages_ = std::make_unique<WebPages>(*accounts_, options.dataFolder, !options.plainHttp, origin_);
+  webPages_->addRoutes(router);
 }
 
 Service::~Service() = default;
@@ -117,8 +119,9 @@ std::string Service::bind() {
     throw StartError("Impossible d’écouter sur " + options_.address + ":" + std::to_string(port) +
                      " (port déjà utilisé ou adresse invalide)");
   }
-  return std::string(options_.plainHttp ? "http" : "https") + "://" + hostForUrl(options_.address) + ":" +
-         std::to_string(port);
+  origin_ = std::string(options_.plainHttp ? "http" : "https") + "://" + hostForUrl(options_.address) + ":" +
+            std::to_string(port);
+  return origin_;
 }
 
 bool Service::run() { return listener_ >= 0 && guard_->serve(listener_); }

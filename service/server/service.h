@@ -12,6 +12,7 @@
 #include "service/server/social_actions.h"
 #include "service/server/social_store.h"
 #include "service/server/telemetry_store.h"
+#include "service/server/web_pages.h"
 
 namespace httplib {
 class Server;
@@ -51,6 +52,8 @@ class Service {
   AccountSettings accountSettings_;
   std::unique_ptr<SocialStore> social_;
   std::unique_ptr<SocialActions> socialActions_;
+  std::string origin_;  // set by bind(), before any request; the account pages mail links to it
+  std::unique_ptr<WebPages> webPages_;
   std::unique_ptr<FaultMode> faults_;
   std::unique_ptr<httplib::Server> server_;
   std::unique_ptr<ConnectionGuard> guard_;

@@ -1,0 +1,38 @@
+#pragma once
+// Counts failed attempts (wrong passwords, wrong device codes) per key, such as an account or a
+// client address, over a sliding window: once a key has failed `maxFailures` times within the
+// window, it is refused until the oldest of those failures leaves the window. The table is
+// bounded: past `maxKeys` keys, those with no recent failure are forgotten first, then the
+// oldest. Safe from several request threads at once.
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace oravel::service {
+
+class RateLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  RateLimit(std::size_t maxFailures, std::chrono::seconds window, std::size_t maxKeys = 10000);
+
+  bool blocked(const std::string& key, Clock::time_point now = Clock::now());
+  void fail(const std::string& key, Clock::time_point now = Clock::now());
+  // A success forgets the key's failures.
+  void clear(const std::string& key);
+
+ private:
+  void expire(std::deque<Clock::time_point>& failures, Clock::time_point now) const;
+  void makeRoom(Clock::time_point now);
+
+  const std::size_t maxFailures_;
+  const std::chrono::seconds window_;
+  const std::size_t maxKeys_;
+  std::mutex mutex_;
+  std::map<std::string, std::deque<Clock::time_point>> failures_;
+};
+
+}  // namespace oravel::service
