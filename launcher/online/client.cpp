@@ -77,6 +77,16 @@ void Client::request(const std::string& key, const std::string& method, const st
   impl_->condition.notify_all();
 }
 
+void Client::requestFirst(const std::string& key, const std::string& method, const std::string& path,
+                          const nlohmann::json& body) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->jobs.push_front(Job{key, method, path, body, 0});
+    impl_->urgent = true;
+  }
+  impl_->condition.notify_all();
+}
+
 std::vector<Reply> Client::take() {
   std::lock_guard lock(impl_->mutex);
   std::vector<Reply> taken;
@@ -159,6 +169,7 @@ void Client::Impl::run() {
     if (!jobs.empty()) {
       job = std::move(jobs.front());
       jobs.pop_front();
+      urgent = false;
     } else if (!deviceLogin.empty() && now >= nextDevicePoll) {
       if (now >= deviceLoginExpiry) {
         replies.push_back(Reply{"device_token", nullptr, "Demande expirée. Relancez la connexion.", 400, ""});
@@ -287,11 +298,13 @@ bool Client::Impl::retry(Job job, std::uint64_t generationSeen, const std::strin
   const auto delay = 250ms * (1 << std::min(job.attempts, 4));
   const bool forSignIn = signInRequest(job);
   const std::uint64_t signInSeen = job.signIn;
-  jobs.push_front(std::move(job));
+  // Behind a request queued first, so that it goes out before this one is tried again.
+  jobs.insert(urgent && !jobs.empty() ? jobs.begin() + 1 : jobs.begin(), std::move(job));
   busy = false;
   condition.notify_all();
   condition.wait_until(lock, Clock::now() + delay, [&] {
-    return stopping || generation != generationSeen || token != tokenSeen || (forSignIn && signIn != signInSeen);
+    return stopping || urgent || generation != generationSeen || token != tokenSeen ||
+           (forSignIn && signIn != signInSeen);
   });
   return !stopping;
 }

@@ -43,6 +43,10 @@ class Client {
   // Queues a request and returns at once. Throws "Connexion en attente : trop d’actions non
   // acquittées" when 256 requests are already waiting.
   void request(const std::string& key, const std::string& method, const std::string& path, const nlohmann::json& body);
+  // Queues a request ahead of every waiting one, never refused for a full queue, and ends the pause
+  // of a request waiting to be tried again: the offline presence sent when the launcher closes.
+  void requestFirst(const std::string& key, const std::string& method, const std::string& path,
+                    const nlohmann::json& body);
   // Every reply since the last call, oldest first.
   std::vector<Reply> take();
   // Waits up to `milliseconds` (0 to 30000) for an empty queue and an idle worker.

@@ -60,6 +60,7 @@ struct Client::Impl {
   bool stopping = false;
   bool busy = false;
   bool flushing = false;
+  bool urgent = false;  // a request was queued first: a retry stops pausing
   std::optional<Clock::time_point> lastConnectionError;
   std::thread worker;
 

@@ -46,6 +46,8 @@ using Clock = std::chrono::steady_clock;
 // While nothing changes the loop wakes this often for its scheduled work: the periodic check, the
 // game process and the browser opener, the social panel's polling and the reporter.
 constexpr std::chrono::milliseconds idleWake{100};
+// How often a run without a frame limit may rewrite its diagnostics report.
+constexpr std::chrono::milliseconds liveReportPeriod{250};
 
 // First start only: a desktop shortcut, remembered in the preferences. Any failure is left for
 // the next start to try again.
@@ -165,6 +167,15 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   ShownState shown = shownState(state, panel);
   bool animating = false;
   std::filesystem::path result;
+  const auto windowReport = [&] {
+    return diagnosticsReport(state.snapshot, state.selectedGame, panel.report(),
+                             {{"open", state.settingsOpen},
+                              {"message", state.settingsMessage},
+                              {"folder", state.folderText},
+                              {"controls", state.settingsControls}});
+  };
+  nlohmann::json lastReport;
+  Clock::time_point nextReport{};
   for (;;) {
     std::this_thread::sleep_until(pacer.earliestStart());
     SDL_Event first;
@@ -240,16 +251,20 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
       capture(window.renderer(), options.capturePath);
     SDL_RenderPresent(window.renderer());
 
+    // A run without a frame limit keeps its report current, so that a reader can follow it.
+    if (!options.diagnostics.empty() && options.frames <= 0 && passStart >= nextReport) {
+      nlohmann::json report = windowReport();
+      if (report != lastReport) {
+        writeDiagnostics(options.diagnostics, report);
+        lastReport = std::move(report);
+      }
+      nextReport = passStart + liveReportPeriod;
+    }
+
     if (options.frames > 0 && state.frameCount >= options.frames) break;
   }
 
-  if (!options.diagnostics.empty())
-    writeDiagnostics(options.diagnostics,
-                     diagnosticsReport(state.snapshot, state.selectedGame, panel.report(),
-                                       {{"open", state.settingsOpen},
-                                        {"message", state.settingsMessage},
-                                        {"folder", state.folderText},
-                                        {"controls", state.settingsControls}}));
+  if (!options.diagnostics.empty()) writeDiagnostics(options.diagnostics, windowReport());
   return result;
 }
 

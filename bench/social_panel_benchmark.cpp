@@ -1,0 +1,65 @@
+// Processor time of one frame of the social panel with a large account: 200 friends and 50
+// invitations received, signed in to a small scripted service on loopback, drawn by Dear ImGui
+// without a renderer (the draw lists are built, not rasterised). Target: at most 2 ms per frame.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include "launcher/online/test_user_config.h"
+#include "launcher/social/panel_test_service.h"
+#include "launcher/social/social_panel.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using qrn::social::testing::PanelTestService;
+
+nlohmann::json largeAccount() {
+  std::vector<nlohmann::json> friends;
+  for (int index = 0; index < 200; ++index) {
+    nlohmann::json entry = PanelTestService::friendEntry("f" + std::to_string(index),
+                                                         "Ami numéro " + std::to_string(index), index % 7,
+                                                         index % 3 != 0);
+    entry["inGame"] = index % 5 == 0;
+    entry["status"] = index % 4 == 0 ? "away" : "online";
+    friends.push_back(std::move(entry));
+  }
+  std::vector<nlohmann::json> incoming;
+  for (int index = 0; index < 50; ++index)
+    incoming.push_back({{"id", "u" + std::to_string(index)}, {"username", "Joueuse " + std::to_string(index)}});
+  return PanelTestService::social(friends, incoming);
+}
+
+void panelFrame(benchmark::State& state) {
+  qrn::online::testing::TestUserConfig config;
+  const oravel::testing::TempFolder folder("social-panel-benchmark");
+  PanelTestService service;
+  service.answer("GET /quarrion-api/v1/social", {200, largeAccount().dump()});
+  PanelTestService::storeSession(folder.path());
+
+  qrn::social::testing::HeadlessFrames frames;
+  bool open = true;
+  {
+    qrn::SocialPanel panel(folder.path(), nullptr, nullptr, true, service.baseUrl(), true, qrn::SocialTextures{},
+                           false);
+    const bool loaded = qrn::social::testing::tickUntil(panel, [&] { return panel.report()["friends"].size() == 200; });
+    if (!loaded) {
+      state.SkipWithError("the panel never showed the 200 friends");
+    } else {
+      frames.frames(panel, open, 3);
+      // The invitations tab, opened by a click on it.
+      if (state.range(0) == 1 && (!frames.click(panel, open, "invitations-tab") ||
+                                  !panel.report()["targets"].contains("accept:u0")))
+        state.SkipWithError("the invitations tab did not open");
+      for (auto _ : state) frames.frame(panel, open);
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK(panelFrame)->ArgName("invitations")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

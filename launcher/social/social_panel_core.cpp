@@ -1,0 +1,472 @@
+// The panel's account connection: construction and exit, the requests of each frame, the
+// handling of every reply, message notifications and sign-out.
+#include <SDL.h>
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "engine/updates/client.h"
+#include "launcher/online/base64.h"
+#include "launcher/online/sign_in_page.h"
+#include "launcher/social/service_answers.h"
+#include "launcher/social/social_panel_impl.h"
+#include "platform/input_file.h"
+
+namespace qrn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto mePeriod = 5s;
+constexpr auto socialPeriod = 5s;
+constexpr auto presencePeriod = 15s;
+constexpr auto chatPeriod = 2s;
+constexpr auto signInLifetime = 600s;
+constexpr auto toastLifetime = 5s;
+constexpr auto notificationLifetime = 6s;
+constexpr int exitFlushMilliseconds = 1000;
+// The preferences document is a few bytes; anything larger is not ours.
+constexpr std::uintmax_t preferencesLimit = 64 * 1024;
+
+constexpr const char* connectionLost = "Connexion interrompue. Vos discussions et vos brouillons restent disponibles.";
+constexpr const char* browserFailed = "Ouverture du navigateur impossible. Utilisez le lien ci-dessous.";
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::int64_t unreadOf(const nlohmann::json& entry) {
+  const auto found = entry.find("unread");
+  return found != entry.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
+std::string textOf(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool readNotificationsPreference(const std::filesystem::path& path) {
+  try {
+    oravel::platform::InputFile file;
+    if (file.open(path) != oravel::platform::InputFile::Opened::done) return true;
+    std::string text;
+    if (!file.readUpTo(preferencesLimit, text)) return true;
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_object() && document.contains("notifications") && document["notifications"].is_boolean())
+      return document["notifications"].get<bool>();
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
+}  // namespace
+
+SocialPanel::SocialPanel(std::filesystem::path stateDirectory, SDL_Window* window, SDL_Renderer* renderer,
+                         bool online, std::string serviceUrl, bool allowLocal, SocialTextures textures, bool passive)
+    : impl(std::make_unique<Impl>()) {
+  impl->preferencesPath = stateDirectory / "launcher" / "social-preferences.json";
+  impl->serviceUrl = serviceUrl;
+  impl->allowLocal = allowLocal;
+  impl->window = window;
+  impl->renderer = renderer;
+  impl->textures = std::move(textures);
+  impl->passive = passive;
+  impl->online = online;
+  impl->notificationsEnabled = readNotificationsPreference(impl->preferencesPath);
+  impl->windowFocused = [window] {
+    return window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  };
+  if (online) {
+    impl->presenceClientId = online::randomId();
+    impl->client = std::make_unique<online::Client>(stateDirectory / "online" / "session.json", serviceUrl, allowLocal);
+  }
+}
+
+SocialPanel::~SocialPanel() {
+  if (!impl->client || impl->me.empty()) return;
+  // The offline presence goes ahead of whatever still waits in the queue, even when another
+  // presence update is on its way: the service must not keep this launcher online.
+  try {
+    impl->client->requestFirst("presence", "POST", "/social/presence",
+                               {{"clientId", impl->presenceClientId}, {"status", "offline"}, {"inGame", false}});
+    impl->client->flush(exitFlushMilliseconds);
+  } catch (const std::exception&) {
+  }
+}
+
+void SocialPanel::Impl::request(const std::string& key, const std::string& method, const std::string& path,
+                                const nlohmann::json& body) {
+  if (!client) return;
+  if (method == "GET" || key == "presence") {
+    if (!pendingRequests.insert(key).second) return;
+    if (key == "presence") lastSentStatus = body.is_object() ? textOf(body, "status") : std::string();
+  }
+  try {
+    client->request(key, method, path, body);
+    if (key != "device_begin") ledger.sent(key);
+  } catch (const std::exception& error) {
+    pendingFriendActions.erase(key);
+    pendingRequests.erase(key);
+    actionError = error.what();
+    changed = true;
+  }
+}
+
+void SocialPanel::Impl::friendAction(const std::string& key, const std::string& path, const nlohmann::json& body) {
+  if (!pendingFriendActions.insert(key).second) return;
+  actionError.clear();
+  request(key, "POST", path, body);
+}
+
+void SocialPanel::Impl::showToast(std::string text, Time now) {
+  toast = std::move(text);
+  toastUntil = now + toastLifetime;
+  changed = true;
+}
+
+void SocialPanel::tick(bool inGame) {
+  Impl& p = *impl;
+  ++p.tickCount;
+  if (!p.client) return;
+  const auto now = Impl::Clock::now();
+  if (inGame != p.inGame) {
+    p.inGame = inGame;
+    p.nextPresenceAt = {};
+  }
+  if (p.browser) {
+    if (const std::optional<bool> opened = p.browser->result()) {
+      if (!*opened) p.actionError = browserFailed;
+      p.browser.reset();
+      p.changed = true;
+    }
+  }
+
+  for (const online::Reply& reply : p.client->take()) {
+    if (reply.key != "device_begin" && p.ledger.stale(reply.key)) continue;  // answers a session that has ended
+    p.pendingRequests.erase(reply.key);
+    p.changed = true;
+    try {
+      p.handleReply(reply, now);
+    } catch (const std::exception& error) {
+      p.actionError = error.what();
+    }
+  }
+
+  if (!p.deviceLogin.empty() && now >= p.signInDeadline) {
+    p.deviceLogin = nlohmann::json::object();
+    p.client->cancelBrowserLogin();
+    p.actionError = "Demande expirée. Relancez la connexion.";
+    p.changed = true;
+  }
+  if (p.me.empty()) return;
+
+  if (!p.passive && now >= p.nextMeAt) {
+    p.request("me", "GET", "/me", nlohmann::json::object());
+    p.nextMeAt = now + mePeriod;
+  }
+  if (now >= p.nextSocialAt) {
+    p.request("social", "GET", "/social", nlohmann::json::object());
+    p.nextSocialAt = now + socialPeriod;
+  }
+  if (now >= p.nextPresenceAt) {
+    p.request("presence", "POST", "/social/presence",
+              {{"clientId", p.presenceClientId},
+               {"status", p.myStatus},
+               {"inGame", p.inGame},
+               {"setStatus", p.statusPending}});
+    p.nextPresenceAt = now + presencePeriod;
+  }
+  if (p.open && !p.selectedFriend.empty() && now >= p.nextChatAt) {
+    std::string path = "/social/conversations/" + p.selectedFriend;
+    const auto found = p.conversations.find(p.selectedFriend);
+    if (found != p.conversations.end() && !found->second.messages.empty())
+      path += "?after=" + std::to_string(found->second.messages.back().at("id").get<std::int64_t>());
+    p.request("chat:" + p.selectedFriend, "GET", path, nlohmann::json::object());
+    p.nextChatAt = now + chatPeriod;
+  }
+}
+
+void SocialPanel::Impl::handleReply(const online::Reply& reply, Time now) {
+  if (reply.message.empty())
+    handleSuccess(reply, now);
+  else
+    handleFailure(reply, now);
+}
+
+void SocialPanel::Impl::signedIn(const nlohmann::json& answer, Time now) {
+  const nlohmann::json user = social::checkedUser(answer);
+  const online::PlaytestStatus status = online::playtestAccess(answer).status;
+  if (me.empty()) {
+    nextPresenceAt = {};
+    nextSocialAt = {};
+    actionError.clear();
+  } else if (textOf(me, "id") != textOf(user, "id")) {
+    signOutClearing();
+    nextPresenceAt = {};
+    nextSocialAt = {};
+    actionError.clear();
+  }
+  me = user;
+  playtestStatus = status;
+  nextMeAt = now + mePeriod;
+}
+
+void SocialPanel::Impl::handleSuccess(const online::Reply& reply, Time now) {
+  const std::string& key = reply.key;
+  const nlohmann::json& body = reply.body;
+  if (key == "me") {
+    signedIn(body, now);
+  } else if (key == "device_token") {
+    deviceLogin = nlohmann::json::object();
+    signInStarting = false;
+    if (authorizeDevice) closeRequested = true;
+    // The token answer may carry the account; otherwise the account is asked for at once.
+    if (body.is_object() && body.contains("user"))
+      signedIn(body, now);
+    else
+      request("me", "GET", "/me", nlohmann::json::object());
+  } else if (key == "device_begin") {
+    if (!signInStarting) {
+      client->cancelBrowserLogin();  // the player cancelled before the answer came
+      return;
+    }
+    social::checkDeviceBegin(body);
+    deviceLogin = body;
+    signInStarting = false;
+    signInDeadline = now + signInLifetime;
+    openSignInPage();
+  } else if (key == "logout") {
+    signOutClearing();
+    showToast("Vous êtes déconnecté.", now);
+  } else if (key == "social") {
+    handleSocial(body, now);
+  } else if (startsWith(key, "chat:") || startsWith(key, "history:")) {
+    const bool history = startsWith(key, "history:");
+    const std::string id = key.substr(key.find(':') + 1);
+    if (!body.is_object()) throw std::runtime_error(social::invalidAnswer);
+    social::Conversation& conversation = conversations[id];
+    connectionNotice.clear();
+    conversation.merge(body.value("messages", nlohmann::json::array()), textOf(me, "id"), history);
+    const auto flag = [&](const char* name) {
+      const auto found = body.find(name);
+      return found != body.end() && found->is_boolean() && found->get<bool>();
+    };
+    conversation.typing = flag("typing");
+    const auto cursor = body.find("readCursor");
+    conversation.readCursor = cursor != body.end() && cursor->is_number_integer() ? cursor->get<std::int64_t>() : 0;
+    if (history || conversation.loading) {
+      conversation.more = flag("more");
+      conversation.loading = false;
+    }
+  } else if (startsWith(key, "send:")) {
+    if (!body.is_object() || !body.contains("message") || !body["message"].is_object())
+      throw std::runtime_error(social::invalidAnswer);
+    const nlohmann::json& message = body["message"];
+    const std::string recipient = textOf(message, "recipient");
+    if (recipient.empty()) throw std::runtime_error(social::invalidAnswer);
+    conversations[recipient].merge(nlohmann::json::array({message}), textOf(me, "id"), false);
+    nextChatAt = {};
+  } else if (key == "presence") {
+    statusPending = myStatus != lastSentStatus;
+    if (statusPending) nextPresenceAt = {};
+  } else if (key == "friend-add" || key == "friend-remove" || startsWith(key, "friend-respond:")) {
+    pendingFriendActions.erase(key);
+    nextSocialAt = {};
+    if (key == "friend-add") {
+      addFriendName.clear();
+      showToast("Demande d’amitié envoyée.", now);
+    } else {
+      showToast("Liste d’amis mise à jour.", now);
+    }
+  }
+}
+
+void SocialPanel::Impl::handleSocial(const nlohmann::json& body, Time now) {
+  nlohmann::json answer = social::checkedSocial(body);
+  connectionNotice.clear();
+  std::int64_t count = 0;
+  for (const nlohmann::json& entry : answer["friends"]) {
+    const std::string id = entry["id"];
+    std::int64_t old = 0;
+    for (const nlohmann::json& known : social["friends"])
+      if (textOf(known, "id") == id) old = unreadOf(known);
+    const auto conversation = conversations.find(id);
+    const bool watching = open && id == selectedFriend && conversation != conversations.end() &&
+                          conversation->second.following && windowFocused();
+    if (watching) continue;
+    const std::int64_t delta = unreadOf(entry) - old;
+    if (delta > 0) {
+      count += delta;
+      lastNotifiedFriend = id;
+    }
+  }
+  // The player's own status comes first: a "busy" player is not disturbed by the first answer
+  // after start either.
+  if (!statusPending) {
+    const std::string status = textOf(answer, "status");
+    myStatus = status.empty() ? "online" : status;
+  }
+  if (count > 0 && notificationsEnabled && myStatus != "busy" && (!inGame || passive)) notify(count, now);
+  const auto unread = answer.find("unread");
+  totalUnread = unread != answer.end()
+                    ? static_cast<std::int32_t>(std::min<std::int64_t>(unread->get<std::int64_t>(), INT32_MAX))
+                    : 0;
+  bool selectedKnown = false;
+  for (const nlohmann::json& entry : answer["friends"]) selectedKnown |= entry["id"] == selectedFriend;
+  if (!selectedFriend.empty() && !selectedKnown) selectedFriend.clear();
+  social = std::move(answer);
+}
+
+void SocialPanel::Impl::handleFailure(const online::Reply& reply, Time now) {
+  const std::string& key = reply.key;
+  if (startsWith(key, "media:")) return;  // pictures are not shown by this panel yet
+  if (startsWith(key, "send:")) {
+    const std::size_t split = key.find(':', 5);
+    if (split == std::string::npos) return;
+    const auto conversation = conversations.find(key.substr(5, split - 5));
+    if (conversation == conversations.end()) return;
+    const std::string clientId = key.substr(split + 1);
+    for (social::Outgoing& message : conversation->second.pending) {
+      if (textOf(message.body, "clientId") != clientId) continue;
+      message.sending = false;
+      message.error = reply.message;
+    }
+    return;
+  }
+  pendingFriendActions.erase(key);
+  if (startsWith(key, "history:")) {
+    const auto conversation = conversations.find(key.substr(8));
+    if (conversation != conversations.end()) conversation->second.loading = false;
+  }
+  if (key == "device_begin" || key == "device_token") {
+    signInStarting = false;
+    // A refused or expired sign-in is over: the code is no longer shown, the buttons come back.
+    if (key == "device_token" && reply.status != 0) deviceLogin = nlohmann::json::object();
+    if (reply.status == 401) {
+      if (key == "device_token") {
+        actionError = reply.message;
+        return;
+      }
+      signOutClearing();
+    }
+  } else if (reply.status == 401) {
+    signOutClearing();
+  }
+  if (reply.status != 0) {
+    actionError = reply.message;
+    return;
+  }
+  if (key == "connection" || key == "social" || key == "presence" || startsWith(key, "chat:") ||
+      startsWith(key, "read:"))
+    connectionNotice = connectionLost;
+  else
+    actionError = reply.message;
+  (void)now;
+}
+
+void SocialPanel::Impl::notify(std::int64_t count, Time now) {
+  notificationText = std::to_string(count) + (count > 1 ? " nouveaux messages" : " nouveau message");
+  notificationUntil = now + notificationLifetime;
+  changed = true;
+  if (window) SDL_FlashWindow(window, SDL_FLASH_BRIEFLY);
+  if (!notifier) notifier = std::make_unique<oravel::platform::DesktopNotifier>("Quarrion", notificationBus);
+  notifier->notify("Quarrion", notificationText);
+}
+
+void SocialPanel::Impl::signOutClearing() {
+  me = nlohmann::json::object();
+  playtestStatus = online::PlaytestStatus::signInRequired;
+  social = emptySocial();
+  conversations.clear();
+  pendingFriendActions.clear();
+  pendingRequests.clear();
+  selectedFriend.clear();
+  connectionNotice.clear();
+  totalUnread = 0;
+  // Whatever is still on its way answers the session that ends here.
+  ledger.endSession();
+  changed = true;
+}
+
+void SocialPanel::Impl::openSignInPage() {
+  const std::optional<std::string> address =
+      online::signInPageAddress(deviceLogin, createAccount, serviceUrl, allowLocal);
+  if (!address) {
+    actionError = browserFailed;
+    return;
+  }
+  browser.emplace(oravel::platform::UrlOpening::start(*address));
+}
+
+void SocialPanel::Impl::startSignIn(bool forAccount) {
+  if (!client) return;
+  createAccount = forAccount;
+  try {
+    client->browserLogin(forAccount);
+    signInStarting = true;
+    actionError.clear();
+  } catch (const std::exception& error) {
+    actionError = error.what();
+  }
+}
+
+void SocialPanel::Impl::cancelSignIn() {
+  if (client) client->cancelBrowserLogin();
+  deviceLogin = nlohmann::json::object();
+  signInStarting = false;
+}
+
+void SocialPanel::Impl::setNotifications(bool enabled) {
+  notificationsEnabled = enabled;
+  try {
+    std::filesystem::create_directories(preferencesPath.parent_path());
+    updates::atomicJson(preferencesPath, {{"notifications", enabled}});
+  } catch (const std::exception& error) {
+    actionError = error.what();  // the choice holds for this run
+  }
+}
+
+void SocialPanel::Impl::choose(const std::string& friendId) {
+  selectedFriend = friendId;
+  compactShowChat = true;
+  nextChatAt = {};
+  social::Conversation& conversation = conversations[friendId];
+  conversation.scrollToEnd = true;
+  conversation.focusInput = true;
+  conversation.unseen = 0;
+  if (conversation.messages.empty() && !conversation.loading) {
+    conversation.loading = true;
+    request("chat:" + friendId, "GET", "/social/conversations/" + friendId, nlohmann::json::object());
+  }
+}
+
+bool SocialPanel::connected() const { return !impl->me.empty(); }
+
+online::PlaytestStatus SocialPanel::playtestStatus() const { return impl->playtestStatus; }
+
+void SocialPanel::showAccountLogin() { impl->authorizeDevice = true; }
+
+void SocialPanel::refreshAccount() { impl->request("me", "GET", "/me", nlohmann::json::object()); }
+
+bool SocialPanel::active() const {
+  const Impl& p = *impl;
+  const auto now = Impl::Clock::now();
+  return p.changed || p.browser.has_value() || (p.open && !p.deviceLogin.empty()) ||
+         (!p.toast.empty() && now < p.toastUntil) || (!p.notificationText.empty() && now < p.notificationUntil);
+}
+
+std::string SocialPanel::label() const {
+  const Impl& p = *impl;
+  if (p.me.empty()) return "SE CONNECTER · CRÉER UN COMPTE";
+  const std::int64_t invitations = static_cast<std::int64_t>(p.social["incoming"].size());
+  std::string text = "AMIS";
+  if (p.totalUnread > 0)
+    text += " · " + std::to_string(p.totalUnread) + (p.totalUnread > 1 ? " messages" : " message");
+  if (invitations > 0) text += " · " + std::to_string(invitations) + (invitations == 1 ? " invitation" : " invitations");
+  if (p.totalUnread <= 0 && invitations == 0) text += " · " + textOf(p.me, "username");
+  return text;
+}
+
+void SocialPanel::setHeadingFont(ImFont* font) { impl->headingFont = font; }
+
+}  // namespace qrn

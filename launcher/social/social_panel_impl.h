@@ -1,0 +1,148 @@
+#pragma once
+// The social panel's state, shared by its core (requests and replies), its window and its views.
+// Interface thread only.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "launcher/online/client.h"
+#include "launcher/social/conversation.h"
+#include "launcher/social/reply_ledger.h"
+#include "launcher/social/social_panel.h"
+#include "platform/desktop_notification.h"
+#include "platform/url_opener.h"
+
+namespace qrn {
+
+struct SocialPanel::Impl {
+  using Clock = std::chrono::steady_clock;
+  using Time = Clock::time_point;  // the zero time point means "due now"
+
+  std::unique_ptr<online::Client> client;
+  std::filesystem::path preferencesPath;
+  std::string serviceUrl;
+  bool allowLocal = false;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SocialTextures textures;
+  bool passive = false;
+  // The desktop's notification service, reached on the first notification.
+  std::unique_ptr<oravel::platform::DesktopNotifier> notifier;
+  std::string notificationBus;  // empty: the session bus of this login
+
+  nlohmann::json me = nlohmann::json::object();
+  nlohmann::json social = emptySocial();
+  nlohmann::json deviceLogin = nlohmann::json::object();
+  online::PlaytestStatus playtestStatus = online::PlaytestStatus::signInRequired;
+  Time nextMeAt{};
+  std::map<std::string, social::Conversation> conversations;
+  std::string selectedFriend;
+  std::string addFriendName;
+  std::string searchText;
+  std::string actionError;
+  std::string connectionNotice;
+  std::string toast;
+  std::string myStatus = "online";
+  std::string presenceClientId;
+  std::string lastNotifiedFriend;
+  std::string confirmFriendId;
+  std::string confirmFriendName;
+  std::set<std::string> pendingFriendActions;
+  std::set<std::string> pendingRequests;
+  std::string lastSentStatus;
+  std::int32_t friendFilter = 0;
+  bool inGame = false;
+  bool online = false;
+  bool signInStarting = false;
+  bool notificationsEnabled = true;
+  bool open = false;
+  bool compactShowChat = false;
+  bool statusPending = false;
+  bool invitationsTab = false;
+  bool createAccount = false;
+  bool openConfirm = false;
+  bool confirmBlock = false;
+  bool closeRequested = false;
+  std::int32_t layoutKind = -1;
+  ImVec2 lastDisplaySize{0, 0};
+  bool authorizeDevice = false;
+  ImVec2 windowPos{0, 0};
+  ImVec2 windowSize{0, 0};
+  bool windowPlaced = false;  // the window was placed and sized once
+  float scale = 1.0f;
+  nlohmann::json uiItems = nlohmann::json::object();
+  std::int32_t totalUnread = 0;
+  std::uint64_t tickCount = 0;
+  Time nextSocialAt{};
+  Time nextChatAt{};
+  Time nextPresenceAt{};
+  Time signInDeadline{};
+  Time notificationUntil{};
+  Time toastUntil{};
+  std::string notificationText;
+  ImFont* headingFont = nullptr;
+
+  social::ReplyLedger ledger;
+  // The sign-in page being opened in the browser, polled by tick.
+  std::optional<oravel::platform::UrlOpening> browser;
+  // Something shown changed since the last draw (a reply, a toast, a countdown).
+  bool changed = true;
+  // The window has the input focus; read from SDL each frame, replaceable by tests.
+  std::function<bool()> windowFocused;
+
+  static nlohmann::json emptySocial() {
+    return {{"friends", nlohmann::json::array()},
+            {"incoming", nlohmann::json::array()},
+            {"outgoing", nlohmann::json::array()}};
+  }
+
+  // Core (social_panel_core.cpp).
+  void request(const std::string& key, const std::string& method, const std::string& path, const nlohmann::json& body);
+  void friendAction(const std::string& key, const std::string& path, const nlohmann::json& body);
+  void handleReply(const online::Reply& reply, Time now);
+  void handleSuccess(const online::Reply& reply, Time now);
+  void handleFailure(const online::Reply& reply, Time now);
+  void handleSocial(const nlohmann::json& body, Time now);
+  void signedIn(const nlohmann::json& answer, Time now);
+  void signOutClearing();
+  void notify(std::int64_t count, Time now);
+  void showToast(std::string text, Time now);
+  void openSignInPage();
+  void setNotifications(bool enabled);
+  void choose(const std::string& friendId);
+  void cancelSignIn();
+  void startSignIn(bool forAccount);
+
+  // Window and shared drawing (social_panel_window.cpp).
+  void drawWindow(float scale, bool& open, float topInset);
+  void drawNotices();
+  void drawNotificationPopup(bool& open, ImVec2 display);
+  void heading(const char* text);
+  void banner(ImVec2 position, ImVec2 size, float alpha);
+  void surface(ImDrawList* list, ImVec2 min, ImVec2 max, int kind, float radius, float alpha);
+  bool act(const char* label, const char* identifier, ImVec2 size, bool primary = false);
+  std::string fit(const std::string& text, float width) const;
+  // Stores the last drawn item under identifier (social_panel_report.cpp).
+  void record(const std::string& identifier);
+
+  // Views.
+  void drawLogin();
+  void drawProfile();
+  void drawFriends();
+  void drawFriendRow(const nlohmann::json& entry);
+  void drawRequests();
+  void drawAddFriend();
+  void drawConfirmation();
+  void drawDiscussion();
+  void avatarAt(const nlohmann::json& entry, ImVec2 position, float size, bool dot);
+};
+
+}  // namespace qrn

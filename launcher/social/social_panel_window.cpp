@@ -1,0 +1,235 @@
+// The panel's window: the events it takes, its place below the launcher's top bar, the
+// notification popup, the notice lines, the choice of layout, and the drawing the views share.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_internal.h>
+
+#include "launcher/social/social_panel_impl.h"
+#include "launcher/window/theme.h"
+
+namespace qrn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const ImVec4 errorRed(0.941f, 0.42f, 0.408f, 1.0f);
+const ImVec4 toastGreen(0.369f, 0.812f, 0.604f, 1.0f);
+const ImVec4 amber(0.89f, 0.706f, 0.369f, 1.0f);
+const ImVec4 ivory(0.965f, 0.925f, 0.847f, 1.0f);
+
+ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+// A text that acts as a link ("Masquer", "Réessayer la connexion").
+bool textLink(const char* label, const char* identifier) {
+  ImGui::PushID(identifier);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.42f, 0.655f, 1.0f, 1.0f));
+  const bool pressed = ImGui::Selectable(label, false, 0, ImGui::CalcTextSize(label));
+  ImGui::PopStyleColor();
+  ImGui::PopID();
+  return pressed;
+}
+
+}  // namespace
+
+bool SocialPanel::handle(const SDL_Event& event) {
+  Impl& p = *impl;
+  if (!p.open) return false;
+  const Uint32 ours = p.window ? SDL_GetWindowID(p.window) : 0;
+  if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && event.key.windowID == ours &&
+      !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+    p.closeRequested = true;
+    p.changed = true;
+    return true;
+  }
+  if (event.type == SDL_DROPFILE && event.drop.windowID == ours) {
+    // Pictures are added from the chat, which this panel does not show yet.
+    p.showToast("Choisissez une discussion pour ajouter une image.", Impl::Clock::now());
+    return true;
+  }
+  return false;
+}
+
+void SocialPanel::draw(float scale, bool& open, float topInset) { impl->drawWindow(scale, open, topInset); }
+
+void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
+  scale = s;
+  windowPos = windowSize = ImVec2(0, 0);
+  uiItems = nlohmann::json::object();
+  changed = false;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  if (closeRequested) {
+    isOpen = false;
+    closeRequested = false;
+  }
+  if (!isOpen) authorizeDevice = false;
+  drawNotificationPopup(isOpen, display);
+  open = isOpen;
+  if (!isOpen) return;
+
+  const bool signedInLayout = !authorizeDevice && !me.empty();
+  const int kind = signedInLayout ? 2 : (deviceLogin.empty() ? 0 : 1);
+  const char* title = authorizeDevice ? "Connexion Oravel Games###social-window" : "Amis & discussions###social-window";
+  const bool kindChanged = kind != layoutKind;
+  layoutKind = kind;
+
+  const float available = display.y - topInset;
+  const float margin = 8 * s;
+  ImGuiWindow* existing = ImGui::FindWindowByName("###social-window");
+  if (!windowPlaced || kindChanged) {
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2, topInset + available / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  } else if (existing && (display.x != lastDisplaySize.x || display.y != lastDisplaySize.y ||
+                          (topInset > 0 && existing->Pos.y < std::ceil(margin + topInset)))) {
+    const float top = topInset > 0 ? std::ceil(margin + topInset) : margin;
+    const float x = std::max(margin, std::min(existing->Pos.x, display.x - existing->Size.x - margin));
+    const float y = std::max(top, std::min(existing->Pos.y, display.y - existing->Size.y - margin));
+    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  }
+  lastDisplaySize = display;
+
+  float width, height;
+  if (signedInLayout) {
+    width = std::min(display.x - 32 * s, 980 * s);
+    height = std::max(available - 50 * s, 520 * s);
+  } else {
+    width = std::min(display.x - 32 * s, 570 * s);
+    height = deviceLogin.empty() ? 480 * s : 620 * s;
+  }
+  height = std::min(height, available - 30 * s);
+  if (!windowPlaced || kindChanged) ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
+  windowPlaced = true;
+  const ImVec2 minimum(std::min(display.x - 24 * s, 570 * s),
+                       std::min(available - 30 * s, signedInLayout ? 480 * s : 400 * s));
+  const ImVec2 maximum(std::max(display.x - 16 * s, minimum.x), std::max(available - 16 * s, minimum.y));
+  ImGui::SetNextWindowSizeConstraints(minimum, maximum);
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20 * s, 18 * s));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10 * s, 10 * s));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * s, 9 * s));
+  const bool visible =
+      ImGui::Begin(title, &isOpen, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  open = isOpen;
+  if (!isOpen) {
+    authorizeDevice = false;
+  } else {
+    windowPos = ImGui::GetWindowPos();
+    windowSize = ImGui::GetWindowSize();
+  }
+  if (visible) {
+    ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+    theme::frame(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), ImGui::GetWindowPos() + ImGui::GetWindowSize(), s,
+                 false, amber, false, true);
+    drawNotices();
+    if (!signedInLayout) {
+      drawLogin();
+    } else {
+      drawProfile();
+      if (ImGui::GetContentRegionAvail().x >= 700 * s) {
+        const float paneWidth = std::min(0.32f * ImGui::GetContentRegionAvail().x, 270 * s);
+        ImGui::BeginChild("friends-pane", ImVec2(paneWidth, 0), true);
+        drawFriends();
+        ImGui::EndChild();
+        ImGui::SameLine();
+        ImGui::BeginChild("discussion-pane", ImVec2(0, 0), false);
+        drawDiscussion();
+        ImGui::EndChild();
+      } else {
+        if (selectedFriend.empty()) compactShowChat = false;
+        if (compactShowChat && act("← Mes amis", "back-to-friends", ImVec2(0, 36 * s))) compactShowChat = false;
+        ImGui::BeginChild("compact-pane", ImVec2(0, 0), false);
+        if (compactShowChat)
+          drawDiscussion();
+        else
+          drawFriends();
+        ImGui::EndChild();
+      }
+      drawConfirmation();
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+}
+
+void SocialPanel::Impl::drawNotificationPopup(bool& isOpen, ImVec2 display) {
+  if (notificationText.empty() || Clock::now() >= notificationUntil || isOpen) return;
+  const float s = scale;
+  ImGui::SetNextWindowPos(ImVec2(display.x - 340 * s, display.y - 112 * s));
+  ImGui::SetNextWindowSize(ImVec2(310 * s, 90 * s));
+  if (ImGui::Begin("Nouveaux messages", nullptr,
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+    ImGui::TextUnformatted(notificationText.c_str());
+    if (act("Lire", "notification-open", ImVec2(0, 32 * s))) {
+      isOpen = true;
+      if (!lastNotifiedFriend.empty()) choose(lastNotifiedFriend);
+    }
+  }
+  ImGui::End();
+}
+
+void SocialPanel::Impl::drawNotices() {
+  if (!actionError.empty()) {
+    ImGui::TextColored(errorRed, "Une action n’a pas abouti");
+    ImGui::TextWrapped("%s", actionError.c_str());
+    if (textLink("Masquer", "hide-error")) actionError.clear();
+    record("hide-error");
+  }
+  if (!connectionNotice.empty()) {
+    ImGui::TextWrapped("%s", connectionNotice.c_str());
+    if (textLink("Réessayer la connexion", "retry-connection")) {
+      nextPresenceAt = {};
+      nextSocialAt = {};
+      nextChatAt = {};
+    }
+    record("retry-connection");
+  }
+  if (!toast.empty() && Clock::now() < toastUntil) ImGui::TextColored(toastGreen, "%s", toast.c_str());
+}
+
+void SocialPanel::Impl::heading(const char* text) {
+  ImFont* font = headingFont ? headingFont : ImGui::GetFont();
+  ImGui::GetWindowDrawList()->AddText(font, 24 * scale, ImGui::GetCursorScreenPos(), theme::color(ivory), text);
+  ImGui::Dummy(ImVec2(0, 24 * scale + 8 * scale));
+}
+
+void SocialPanel::Impl::banner(ImVec2 position, ImVec2 size, float alpha) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 end = position + size;
+  list->AddRectFilled(position, end, theme::color(ImVec4(0.078f, 0.137f, 0.231f, 0.7f * alpha)), 7 * scale);
+  list->AddRect(position, end, theme::color(ImVec4(0.89f, 0.706f, 0.369f, 0.22f)), 7 * scale);
+}
+
+void SocialPanel::Impl::surface(ImDrawList* list, ImVec2 min, ImVec2 max, int kind, float, float alpha) {
+  const ImVec4 colour = kind == 1 ? ImVec4(0.078f, 0.137f, 0.231f, alpha) : ImVec4(0.043f, 0.075f, 0.149f, alpha);
+  list->AddRectFilled(min, max, theme::color(colour), 6 * scale);
+}
+
+bool SocialPanel::Impl::act(const char* label, const char* identifier, ImVec2 size, bool primary) {
+  if (size.x < 0) size.x = ImGui::GetContentRegionAvail().x;
+  const bool pressed = theme::button(label, identifier, size, primary, scale);
+  record(identifier);
+  return pressed;
+}
+
+std::string SocialPanel::Impl::fit(const std::string& text, float width) const {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  const float ellipsis = ImGui::CalcTextSize("…").x;
+  std::size_t end = 0;
+  for (std::size_t next = 0; next < text.size();) {
+    std::size_t step = 1;
+    const auto lead = static_cast<unsigned char>(text[next]);
+    if (lead >= 0xF0) step = 4;
+    else if (lead >= 0xE0) step = 3;
+    else if (lead >= 0xC0) step = 2;
+    next = std::min(text.size(), next + step);
+    if (ImGui::CalcTextSize(text.c_str(), text.c_str() + next).x + ellipsis > width) break;
+    end = next;
+  }
+  return text.substr(0, end) + "…";
+}
+
+}  // namespace qrn

@@ -1,0 +1,305 @@
+// The social panel in the launcher window, played as a player would on a private X server against
+// the reference service: the window keeps its diagnostics report current while it runs, the test
+// reads the panel's controls from it and clicks them with xdotool.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "tests/support/program.h"
+#include "tests/support/session_bus.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_service.h"
+#include "tests/support/xdg_open_stand_in.h"
+#include "tests/window/virtual_display.h"
+
+namespace oravel::testing {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the machine running the tests may be busy with other builds.
+constexpr auto stepLimit = std::chrono::seconds(90);
+const std::string password = "mot de passe de test";
+
+class SocialPanelWindow : public ::testing::Test {
+ protected:
+  SocialPanelWindow() { std::filesystem::create_directories(folder / "opener"); }
+  ~SocialPanelWindow() override { stop(); }
+
+  std::vector<std::string> environment() const {
+    return {"DISPLAY=" + display.name(),
+            "HOME=" + (folder / "home").string(),
+            "XDG_DATA_HOME=" + (folder / "home" / "data").string(),
+            "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+            "PATH=" + opener.searchPath(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  }
+
+  std::vector<std::string> arguments(std::vector<std::string> extra) const {
+    std::vector<std::string> all{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(), "--no-self-update",
+                                 "--allow-local-http", "--panel", "social", "--diagnostics", report.string()};
+    for (const auto& [option, base] : {std::pair{"--url", "/quarrion-desktop"}, {"--veyport-url", "/veyport-desktop"},
+                                       {"--launcher-url", "/launcher"}, {"--account-url", "/quarrion-api/v1"}}) {
+      all.push_back(option);
+      all.push_back(service.url(base));
+    }
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+  // Starts the window without a frame limit and finds it on the display.
+  void start(std::vector<std::string> extra = {}) {
+    std::filesystem::remove(report);
+    platform::ProcessStart request;
+    request.executable = QUARRION_LAUNCHER_PATH;
+    request.arguments = arguments(std::move(extra));
+    request.extraEnvironment = environment();
+    request.inheritStandardHandles = false;
+    launcher = platform::Process::start(request);
+    // A search walks every window on the display, and one destroyed meanwhile makes it fail with
+    // BadWindow: search again until the launcher's window is found.
+    ProgramResult found;
+    const auto deadline = Clock::now() + stepLimit;
+    do {
+      found = runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Oravel Games"},
+                         {"DISPLAY=" + display.name()}, stepLimit);
+    } while (found.exitCode != 0 && !launcher.poll() && Clock::now() < deadline);
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    windowId = found.out.substr(0, found.out.find('\n'));
+  }
+
+  // Closes the window (SDL turns SIGTERM into a quit); its exit code.
+  int stop() {
+    if (windowId.empty() || launcher.poll()) return launcher.poll() ? launcher.poll()->code : -1;
+    ::kill(launcher.id(), SIGTERM);
+    const std::optional<platform::ProcessExit> end = launcher.wait(stepLimit);
+    windowId.clear();
+    return end ? end->code : -1;
+  }
+
+  // The panel's part of the live report, once `done` holds for it.
+  json waitFor(const std::string& what, const std::function<bool(const json&)>& done) {
+    json panel;
+    const auto deadline = Clock::now() + stepLimit;
+    while (Clock::now() < deadline && !launcher.poll()) {
+      const json document = json::parse(readFile(report), nullptr, false);
+      if (document.is_object() && document.contains("account")) {
+        panel = document["account"];
+        if (done(panel)) return panel;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the panel never showed " << what << "; last report: " << panel.dump();
+    return panel;
+  }
+
+  static bool enabled(const json& panel, const std::string& target) {
+    return panel["targets"].contains(target) && panel["targets"][target]["enabled"] == true &&
+           panel["targets"][target]["visible"] == true;
+  }
+
+  // Clicks a control where the last report placed it (button 1 left, 3 right), once it is shown
+  // and enabled, until `until` holds for the report: a click the toolkit did not see on a loaded
+  // machine is made again.
+  void click(const std::string& target, const std::function<bool(const json&)>& until, int button = 1) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const json panel = waitFor("the control " + target, [&](const json& p) { return until(p) || enabled(p, target); });
+      if (until(panel)) return;
+      if (!enabled(panel, target)) break;
+      const json& place = panel["targets"][target];
+      const ProgramResult clicked = runProgram(
+          {"xdotool", "mousemove", "--window", windowId, std::to_string(place["x"].get<int>()),
+           std::to_string(place["y"].get<int>()), "sleep", "0.2", "click", std::to_string(button)},
+          {"DISPLAY=" + display.name()}, stepLimit);
+      ASSERT_EQ(clicked.exitCode, 0) << clicked.err;
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (Clock::now() < deadline) {
+        const json document = json::parse(readFile(report), nullptr, false);
+        if (document.is_object() && document.contains("account") && until(document["account"])) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    ADD_FAILURE() << "clicking " << target << " had no effect";
+  }
+
+  static bool has(const json& panel, const std::string& target) { return panel["targets"].contains(target); }
+
+  std::string createAccount(const std::string& name) const {
+    return service.controlPost("/_test/accounts", {{"username", name}, {"password", password}, {"emailVerified", true}})
+        .at("id");
+  }
+
+  // Acts as another player through the service's test control.
+  json actAs(const std::string& name, json action) const {
+    action["as"] = name;
+    return service.controlPost("/_test/social/act", action);
+  }
+
+  // Signs the window in as `name` through the browser page's approval.
+  void signInAs(const std::string& name) {
+    click("login", [](const json& p) { return !p["signInCode"].get<std::string>().empty(); });
+    const json panel = waitFor("a sign-in code", [](const json& p) { return !p["signInCode"].get<std::string>().empty(); });
+    service.controlPost("/_test/device/approve",
+                        {{"userCode", panel["signInCode"]}, {"username", name}, {"password", password}});
+    waitFor("the signed-in panel", [](const json& p) { return p["connected"] == true && p["targets"].contains("presence"); });
+  }
+
+  static const json* friendNamed(const json& panel, const std::string& name) {
+    for (const json& entry : panel["friends"])
+      if (entry["username"] == name) return &entry;
+    return nullptr;
+  }
+
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  VirtualDisplay display{1600, 1000};
+  TempFolder folder{"social-panel-window"};
+  TestService service{TestService::Transport::plainHttp};
+  SessionBus bus;
+  NotificationRecorder recorder{bus};
+  XdgOpenStandIn opener{folder / "opener"};
+  std::filesystem::path report = folder / "out" / "report.json";
+  platform::Process launcher;
+  std::string windowId;
+};
+
+TEST_F(SocialPanelWindow, SignsInThroughTheBrowserAndShowsTheSignedInPanelAtBothSizes) {
+  service.controlPost("/_test/accounts", {{"username", "alice"}, {"password", password}, {"emailVerified", true}});
+  start();
+  json panel = waitFor("the sign-in prompt", [](const json& p) { return enabled(p, "login") && enabled(p, "register"); });
+  EXPECT_FALSE(panel["connected"]);
+
+  click("login", [](const json& p) { return !p["signInCode"].get<std::string>().empty(); });
+  panel = waitFor("a sign-in code", [](const json& p) { return !p["signInCode"].get<std::string>().empty(); });
+  EXPECT_TRUE(enabled(panel, "copy-code"));
+  EXPECT_TRUE(enabled(panel, "reopen-browser"));
+  EXPECT_TRUE(enabled(panel, "cancel-login"));
+  const auto openerDeadline = Clock::now() + stepLimit;
+  while (!opener.ran() && Clock::now() < openerDeadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(opener.ran()) << "the sign-in page was not handed to the browser";
+  ASSERT_EQ(opener.arguments().size(), 1u);
+  EXPECT_EQ(opener.arguments()[0].rfind(service.origin() + "/", 0), 0u) << opener.arguments()[0];
+
+  service.controlPost("/_test/device/approve",
+                      {{"userCode", panel["signInCode"]}, {"username", "alice"}, {"password", password}});
+  panel = waitFor("the signed-in panel", [](const json& p) {
+    return p["connected"] == true && p["targets"].contains("account-menu") && p["targets"].contains("presence");
+  });
+  EXPECT_TRUE(panel["targets"].contains("add-friend"));
+  EXPECT_TRUE(panel["targets"].contains("friends-tab"));
+  EXPECT_TRUE(panel["targets"].contains("invitations-tab"));
+  ASSERT_EQ(stop(), 0);
+
+  // The session stays: a window opened later is signed in at once, at both ends of the scale.
+  for (const auto& [width, height] : {std::pair{1280, 760}, {920, 620}}) {
+    const std::filesystem::path png = folder / "out" / ("panel-" + std::to_string(width) + ".png");
+    const ProgramResult run =
+        runProgram(arguments({"--frames", "240", "--capture", png.string(), "--width", std::to_string(width),
+                              "--height", std::to_string(height)}),
+                   environment(), std::chrono::seconds(180));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json shown = json::parse(readFile(report))["account"];
+    EXPECT_EQ(shown["connected"], true) << width;
+    ASSERT_TRUE(shown["targets"].contains("account-menu")) << width;
+    // Every control lies inside the window the capture shows.
+    for (const auto& [name, place] : shown["targets"].items()) {
+      if (place["visible"] != true) continue;
+      EXPECT_GE(place["x"].get<double>(), 0) << name;
+      EXPECT_LE(place["x"].get<double>(), width) << name;
+      EXPECT_LE(place["y"].get<double>(), height) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(png));
+    if (const char* keep = std::getenv("ORAVEL_WINDOW_CAPTURES"); keep && *keep) {
+      std::filesystem::create_directories(keep);
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+}
+
+TEST_F(SocialPanelWindow, FriendsInvitationsRemovalBlockPresenceAndNotifications) {
+  createAccount("alice");
+  const std::string bobId = createAccount("bob");
+  const std::string chloeId = createAccount("chloe");
+  const std::string danId = createAccount("dan");
+  start();
+  signInAs("alice");
+
+  // A friend who comes online.
+  actAs("bob", {{"action", "befriend"}, {"username", "alice"}});
+  json panel = waitFor("bob offline", [](const json& p) { return friendNamed(p, "bob") != nullptr; });
+  EXPECT_EQ((*friendNamed(panel, "bob"))["presence"], "Hors ligne");
+  actAs("bob", {{"action", "presence"}, {"status", "online"}, {"inGame", false}});
+  panel = waitFor("bob online", [](const json& p) {
+    const json* bob = friendNamed(p, "bob");
+    return bob && (*bob)["presence"] == "En ligne";
+  });
+  EXPECT_TRUE(panel["targets"].contains("friend:" + bobId));
+
+  // A message while no chat is open: one notification.
+  actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Salut !"}});
+  const std::vector<json> calls = recorder.waitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["body"], "1 nouveau message");
+  waitFor("the unread message", [](const json& p) { return p["unread"] == 1; });
+
+  // With bob's chat open in the focused window, his next message raises none.
+  click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
+  runProgram({"xdotool", "windowfocus", "--sync", windowId}, {"DISPLAY=" + display.name()}, stepLimit);
+  actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Tu es là ?"}});
+  waitFor("the second unread message", [](const json& p) { return p["unread"] == 2; });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(recorder.calls().size(), 1u) << "a notification for the chat being read";
+
+  // Two invitations: one accepted, one refused.
+  actAs("chloe", {{"action", "request"}, {"username", "alice"}});
+  actAs("dan", {{"action", "request"}, {"username", "alice"}});
+  waitFor("two invitations", [](const json& p) { return p["requests"]["incoming"] == 2; });
+  click("invitations-tab", [&](const json& p) { return has(p, "accept:" + chloeId); });
+  click("accept:" + chloeId, [](const json& p) { return friendNamed(p, "chloe") != nullptr; });
+  click("reject:" + danId, [](const json& p) { return p["requests"]["incoming"] == 0; });
+  panel = waitFor("no invitation left", [](const json& p) { return p["requests"]["incoming"] == 0; });
+  EXPECT_EQ(friendNamed(panel, "dan"), nullptr);
+  click("friends-tab", [](const json& p) { return has(p, "friend-search"); });
+
+  // Presence: the player goes away, and friends see it.
+  click("presence", [](const json& p) { return has(p, "presence:away"); });
+  click("presence:away", [](const json& p) { return p["status"] == "away"; });
+  const auto deadline = Clock::now() + stepLimit;
+  std::string seenByBob;
+  while (Clock::now() < deadline && seenByBob != "away") {
+    const json overview = actAs("bob", {{"action", "overview"}});
+    for (const json& entry : overview["friends"])
+      if (entry["username"] == "alice") seenByBob = entry.value("status", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(seenByBob, "away");
+
+  // Removing chloe and blocking bob, each confirmed.
+  click("friend:" + chloeId, [&](const json& p) { return has(p, "remove-friend:" + chloeId); }, 3);
+  click("remove-friend:" + chloeId, [](const json& p) { return has(p, "confirm-friend-action"); });
+  click("confirm-friend-action", [](const json& p) { return friendNamed(p, "chloe") == nullptr; });
+  click("friend:" + bobId, [&](const json& p) { return has(p, "block-friend:" + bobId); }, 3);
+  click("block-friend:" + bobId, [](const json& p) { return has(p, "confirm-friend-action"); });
+  click("confirm-friend-action", [](const json& p) { return friendNamed(p, "bob") == nullptr; });
+  panel = waitFor("bob blocked", [](const json& p) { return friendNamed(p, "bob") == nullptr; });
+  EXPECT_TRUE(panel["friends"].empty());
+  EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
+}  // namespace oravel::testing
