@@ -78,7 +78,15 @@ SocialPanel::SocialPanel(std::filesystem::path stateDirectory, SDL_Window* windo
   };
   if (online) {
     impl->presenceClientId = online::randomId();
-    impl->client = std::make_unique<online::Client>(stateDirectory / "online" / "session.json", serviceUrl, allowLocal);
+    // An account service this build may not talk to leaves the panel without a connection; the
+    // rest of the window (library, games) still works and the reason is shown in the panel.
+    try {
+      impl->client =
+          std::make_unique<online::Client>(stateDirectory / "online" / "session.json", serviceUrl, allowLocal);
+    } catch (const std::exception& error) {
+      impl->online = false;
+      impl->actionError = error.what();
+    }
   }
 }
 
