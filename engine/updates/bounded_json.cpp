@@ -49,6 +49,14 @@ nlohmann::json parseBounded(std::string_view text, std::size_t depthLimit, std::
   return nlohmann::json::parse(text.begin(), text.end(), bound);
 }
 
+nlohmann::json parseBoundedOrDiscarded(std::string_view text, std::size_t depthLimit, std::size_t sizeLimit) {
+  try {
+    return parseBounded(text, depthLimit, sizeLimit);
+  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+}
+
 std::size_t storedSize(const nlohmann::json& document) {
   CountingBuffer counter;
   std::ostream stream(&counter);

@@ -32,6 +32,11 @@ class JsonRefused : public nlohmann::json::exception {
 nlohmann::json parseBounded(std::string_view text, std::size_t depthLimit = jsonDepthLimit,
                             std::size_t sizeLimit = jsonSizeLimit);
 
+// The same without exceptions, as nlohmann::json::parse(text, nullptr, false) answers: a discarded
+// value when the text is not JSON, too long or too deep.
+nlohmann::json parseBoundedOrDiscarded(std::string_view text, std::size_t depthLimit = jsonDepthLimit,
+                                       std::size_t sizeLimit = jsonSizeLimit);
+
 // The same for a file: opened without following a link and without waiting on a pipe or any file
 // that is not regular, and read up to the size limit only. Fails with the player's message when
 // the file is missing ("Fichier absent : "), a link ("Lien symbolique refusé."), not a regular file,

@@ -59,6 +59,14 @@ TEST(BoundedJson, SizeLimitAndSyntaxErrors) {
   }
 }
 
+TEST(BoundedJson, TheQuietFormAnswersDiscardedForEveryRefusal) {
+  for (const std::string& text : {std::string("{"), std::string("{} {}"), nested(jsonDepthLimit + 1), nested(1000000)}) {
+    EXPECT_TRUE(parseBoundedOrDiscarded(text).is_discarded()) << text.substr(0, 40);
+  }
+  EXPECT_TRUE(parseBoundedOrDiscarded("[1, 2]", jsonDepthLimit, 5).is_discarded());
+  EXPECT_EQ(parseBoundedOrDiscarded(R"({"a":[1]})"), nlohmann::json::parse(R"({"a":[1]})"));
+}
+
 TEST(BoundedJson, StoredSizeIsTheIndentedText) {
   const nlohmann::json documents[] = {
       nlohmann::json::object(),

@@ -1,21 +1,30 @@
 #include "launcher/window/preferences.h"
 
-#include <fstream>
+#include <exception>
 
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/client.h"
 
 namespace oravel {
+namespace {
+
+constexpr std::size_t preferencesSizeLimit = 1 << 20;  // a few members; far more than it ever holds
+
+}  // namespace
 
 std::filesystem::path preferencesPath(const std::filesystem::path& stateRoot) {
   return stateRoot / "launcher" / "preferences.json";
 }
 
 nlohmann::json preferences(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return nlohmann::json::object();
-  nlohmann::json document = nlohmann::json::parse(file, nullptr, false, false);
-  if (document.is_discarded() || !document.is_object()) return nlohmann::json::object();
-  return document;
+  // The window reads it on its own thread: a pipe, a link or an oversized or deeply nested file in
+  // its place must never hold or crash it, so it reads as no preferences at all.
+  try {
+    nlohmann::json document = qrn::updates::readBounded(path, qrn::updates::jsonDepthLimit, preferencesSizeLimit);
+    if (document.is_object()) return document;
+  } catch (const std::exception&) {
+  }
+  return nlohmann::json::object();
 }
 
 void savePreferences(const std::filesystem::path& path, const nlohmann::json& document) {

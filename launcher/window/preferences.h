@@ -8,7 +8,9 @@ namespace oravel {
 
 std::filesystem::path preferencesPath(const std::filesystem::path& stateRoot);
 
-// The document as an object; a missing, unreadable, malformed or non-object file reads as {}.
+// The document as an object; a missing, unreadable, malformed or non-object file reads as {}, and
+// so does a link, a pipe or any file that is not regular, one of another user, one over 1 MiB or
+// one nested too deep (never waited on, never followed).
 nlohmann::json preferences(const std::filesystem::path& path);
 
 // Writes the whole document atomically, creating its folder.

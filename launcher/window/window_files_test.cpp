@@ -1,7 +1,12 @@
 // The files the window reads and writes: preferences, diagnostics report, website setting.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +40,33 @@ TEST_F(WindowFiles, UnusablePreferencesReadAsAnEmptyObject) {
     const std::filesystem::path path = folder / row.name;
     if (row.content) write(path, row.content);
     EXPECT_EQ(preferences(path), nlohmann::json::object()) << row.name;
+  }
+}
+
+TEST_F(WindowFiles, HostilePreferencesReadAsAnEmptyObjectWithoutWaiting) {
+  const std::filesystem::path target = folder / "target.json";
+  write(target, R"({"editor": true})");
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+  } rows[] = {
+      {"pipe", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link", [&](const std::filesystem::path& path) { std::filesystem::create_symlink(target, path); }},
+      {"folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
+      {"deep", [&](const std::filesystem::path& path) { write(path, std::string(100000, '[') + std::string(100000, ']')); }},
+      {"oversized", [&](const std::filesystem::path& path) {
+         write(path, "{\"editor\": true, \"pad\": \"" + std::string(2 << 20, 'x') + "\"}");
+       }},
+  };
+  for (const auto& row : rows) {
+    const std::filesystem::path path = folder / row.name;
+    row.plant(path);
+    auto read = std::async(std::launch::async, [&] { return preferences(path); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << row.name << ": the read waits";
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a read waiting on the pipe end
+    }
+    EXPECT_EQ(read.get(), nlohmann::json::object()) << row.name;
   }
 }
 
