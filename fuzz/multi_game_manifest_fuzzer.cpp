@@ -5,11 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/updates/bounded_json.h"
 #include "fuzz/fuzz_input.h"
 #include "launcher/library/multi_game_manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const nlohmann::json manifest = nlohmann::json::parse(oravel::fuzz::text(data, size), nullptr, false);
+  const nlohmann::json manifest = qrn::updates::parseBoundedOrDiscarded(oravel::fuzz::text(data, size));
   if (manifest.is_discarded()) return 0;
   try {
     oravel::multiGameManifest(manifest);

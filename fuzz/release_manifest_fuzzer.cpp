@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/client.h"
 #include "fuzz/fuzz_input.h"
 
@@ -12,7 +13,7 @@ using qrn::updates::Component;
 using qrn::updates::Game;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const nlohmann::json manifest = nlohmann::json::parse(oravel::fuzz::text(data, size), nullptr, false);
+  const nlohmann::json manifest = qrn::updates::parseBoundedOrDiscarded(oravel::fuzz::text(data, size));
   if (manifest.is_discarded()) return 0;
   for (const Component component : {Component::game, Component::launcher}) {
     for (const Game game : {Game::quarrion, Game::veyport}) {

@@ -8,11 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/updates/bounded_json.h"
 #include "fuzz/fuzz_input.h"
 #include "launcher/window/ui_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  nlohmann::json value = nlohmann::json::parse(oravel::fuzz::text(data, size), nullptr, false);
+  nlohmann::json value = qrn::updates::parseBoundedOrDiscarded(oravel::fuzz::text(data, size));
   if (value.is_discarded()) return 0;
   try {
     const qrn::ui::Document document(std::move(value));

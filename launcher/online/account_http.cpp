@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/http_policy.h"
 #include "launcher/online/failure.h"
 #include "platform/utf8_path.h"
@@ -125,9 +126,13 @@ nlohmann::json http(const std::string& url, const std::string& method, const std
 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  const auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
+  return answerOf(static_cast<std::int32_t>(status), answer.body);
+}
+
+nlohmann::json answerOf(std::int32_t status, std::string_view body) {
+  const auto parsed = qrn::updates::parseBoundedOrDiscarded(body);
   if (status < 200 || status > 299) {
-    if (!parsed.is_object()) throw HttpError("Serveur indisponible", static_cast<std::int32_t>(status), "");
+    if (!parsed.is_object()) throw HttpError("Serveur indisponible", status, "");
     const auto text = [&](const char* key) {
       const auto found = parsed.find(key);
       return found != parsed.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -136,7 +141,7 @@ nlohmann::json http(const std::string& url, const std::string& method, const std
     std::string message = text("message");
     if (message.empty()) message = code;
     if (message.empty()) message = "Requête refusée";
-    throw HttpError(message, static_cast<std::int32_t>(status), code);
+    throw HttpError(message, status, code);
   }
   if (parsed.is_discarded()) fail("Réponse serveur invalide");
   return parsed;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -28,5 +29,10 @@ using Cancelled = std::function<bool()>;
 // after 4 s without a byte and after 15 s in all.
 nlohmann::json http(const std::string& url, const std::string& method, const std::string& token,
                     const nlohmann::json& body, const Cancelled& cancelled, const std::string& proof);
+
+// What an answer of that status and body means: the parsed body of a 2xx answer (JSON of at most
+// 8 MiB and 16 levels), else HttpError with the service's "message" (or "error") and "error" code.
+// A 2xx answer that is not such JSON fails with "Réponse serveur invalide".
+nlohmann::json answerOf(std::int32_t status, std::string_view body);
 
 }  // namespace qrn::online

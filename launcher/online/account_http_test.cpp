@@ -99,6 +99,8 @@ TEST_F(AccountHttp, AnswersBecomeErrorsAsTheServiceMeantThem) {
       {400, R"({"detail":1})", "Requête refusée", ""},
       {500, "<html>panne</html>", "Serveur indisponible", ""},
       {302, "", "Serveur indisponible", ""},  // never followed
+      {500, R"({"message":"x","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "Serveur indisponible", ""},  // nested too deep to be read at all
   };
   for (const auto& c : cases) {
     const std::string path = "/case" + std::to_string(&c - cases);
@@ -116,6 +118,9 @@ TEST_F(AccountHttp, AnswersBecomeErrorsAsTheServiceMeantThem) {
   EXPECT_EQ(failureOf([&] { http(server.url("/empty"), "GET", "", nullptr, nullptr, ""); }), "Réponse serveur invalide");
   answer("/text", 200, "pas du JSON");
   EXPECT_EQ(failureOf([&] { http(server.url("/text"), "GET", "", nullptr, nullptr, ""); }), "Réponse serveur invalide");
+  answer("/deep", 200, std::string(17, '[') + std::string(17, ']'));
+  EXPECT_EQ(failureOf([&] { http(server.url("/deep"), "GET", "", nullptr, nullptr, ""); }), "Réponse serveur invalide");
+  EXPECT_EQ(answerOf(200, std::string(16, '[') + std::string(16, ']')).size(), 1u);
 }
 
 TEST_F(AccountHttp, TransportFailures) {

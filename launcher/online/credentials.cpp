@@ -1,18 +1,16 @@
 #include "launcher/online/credentials.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 
-#include <cerrno>
+#include <optional>
 #include <string>
 
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/client.h"
 #include "launcher/online/base64.h"
 #include "launcher/online/failure.h"
 #include "launcher/online/identity_folder.h"
+#include "platform/input_file.h"
 #include "platform/user_protection.h"
 
 namespace qrn::online {
@@ -21,42 +19,28 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view description = "Quarrion device credentials";
-constexpr off_t largestDocument = 1 << 20;  // a session or a key is a few hundred bytes
-constexpr int deepestDocument = 32;
+constexpr std::size_t largestDocument = 1 << 20;  // a session or a key is a few hundred bytes
 
-// Parses a document kept on disk, refusing nesting deeper than any account document has.
+// Parses a document kept on disk with the bounds of every outside document.
 nlohmann::json parseStored(const std::string& text) {
-  return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth > deepestDocument) fail(identityUnavailable);
-    return true;
-  });
-}
-
-// The whole file, read through one descriptor that did not follow a link; nothing when missing.
-std::optional<std::string> readFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail(identityUnavailable);  // a link (ELOOP) or an unreadable file
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largestDocument) {
-    ::close(fd);
+  try {
+    return qrn::updates::parseBounded(text, qrn::updates::jsonDepthLimit, largestDocument);
+  } catch (const qrn::updates::JsonRefused&) {
     fail(identityUnavailable);
   }
+}
+
+// The whole file, read through one descriptor that did not follow a link nor waited on anything
+// but a regular file; nothing when missing.
+std::optional<std::string> readFile(const fs::path& path) {
+  oravel::platform::InputFile file;
+  const auto opened = file.open(path);
+  if (opened == oravel::platform::InputFile::Opened::missing) return std::nullopt;
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(largestDocument)) {
-      ::close(fd);
-      fail(identityUnavailable);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  if (opened != oravel::platform::InputFile::Opened::done || file.size() > largestDocument ||
+      !file.readUpTo(largestDocument + 1, text) || text.size() > largestDocument) {
+    fail(identityUnavailable);  // a link, a pipe, an unreadable or oversized file
   }
-  ::close(fd);
   return text;
 }
 

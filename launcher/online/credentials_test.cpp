@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "launcher/online/credentials_lock.h"
@@ -83,6 +84,28 @@ TEST_F(Credentials, DamagedDocumentsFailWithoutBeingReplaced) {
   writeCredentials(state / "online" / "other.json", document);  // makes the master key
   EXPECT_EQ(failureOf([&] { readCredentials(session); }), unavailable);
   EXPECT_EQ(contentOf(session), R"({"protected":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})");
+}
+
+TEST_F(Credentials, APipeALinkOrAnOversizedOrDeepDocumentIsRefusedAtOnce) {
+  writeCredentials(session, document);
+  const fs::path other = state / "online" / "other.json";
+  oravel::testing::writeFile(other, R"({"token":"t"})");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } rows[] = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0); }},
+      {"link", [&] { fs::create_symlink(session, other); }},
+      {"oversized", [&] { oravel::testing::writeFile(other, R"({"pad":")" + std::string(1 << 20, 'x') + "\"}"); }},
+      {"deep", [&] { oravel::testing::writeFile(other, std::string(17, '[') + std::string(17, ']')); }},
+  };
+  for (const auto& row : rows) {
+    fs::remove(other);
+    row.plant();
+    EXPECT_EQ(failureOf([&] { readCredentials(other); }), unavailable) << row.name;  // never waits on the pipe
+  }
+  oravel::testing::writeFile(other, std::string(16, '[') + std::string(16, ']'));
+  EXPECT_TRUE(readCredentials(other).is_array());  // as deep as any outside document may be
 }
 
 TEST_F(Credentials, AStateTreeCopiedToAnotherUserCannotBeRead) {

@@ -1,46 +1,41 @@
 #include "launcher/telemetry/bounded_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/input_file.h"
 
 namespace qrn::telemetry {
 
 BoundedRead readBoundedFile(const std::filesystem::path& file, std::size_t limit) {
   using Result = BoundedRead::Result;
+  using Opened = oravel::platform::InputFile::Opened;
   BoundedRead read;
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) {
-    read.result = errno == ENOENT ? Result::missing : errno == ELOOP ? Result::link : Result::failed;
+  oravel::platform::InputFile input;
+  switch (input.open(file)) {
+    case Opened::done:
+      break;
+    case Opened::missing:
+      read.result = Result::missing;
+      return read;
+    case Opened::link:
+      read.result = Result::link;
+      return read;
+    case Opened::special:
+      read.result = Result::notRegular;
+      return read;
+    case Opened::failed:
+      read.result = Result::failed;
+      return read;
+  }
+  if (input.size() > limit) {
+    read.result = Result::tooLarge;
     return read;
   }
-  struct stat info {};
-  if (::fstat(descriptor, &info) != 0) {
+  // The file may grow while it is read: one byte past the limit is enough to know.
+  if (!input.readUpTo(limit + 1, read.bytes)) {
     read.result = Result::failed;
-  } else if (!S_ISREG(info.st_mode)) {
-    read.result = Result::notRegular;
-  } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    read.result = Result::tooLarge;
   } else {
-    // The file may grow while it is read: one byte past the limit is enough to know.
-    read.bytes.resize(limit + 1);
-    std::size_t size = 0;
-    read.result = Result::read;
-    while (size < read.bytes.size()) {
-      const ssize_t got = ::read(descriptor, read.bytes.data() + size, read.bytes.size() - size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        read.result = Result::failed;
-        break;
-      }
-      if (got == 0) break;
-      size += static_cast<std::size_t>(got);
-    }
-    if (read.result == Result::read && size > limit) read.result = Result::tooLarge;
-    read.bytes.resize(read.result == Result::read ? size : 0);
+    read.result = read.bytes.size() > limit ? Result::tooLarge : Result::read;
   }
-  ::close(descriptor);
+  if (read.result != Result::read) read.bytes.clear();
   return read;
 }
 

@@ -3,6 +3,7 @@
 #include <regex>
 #include <vector>
 
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/state_tree.h"
 #include "launcher/telemetry/bounded_file.h"
 #include "launcher/telemetry/reporter.h"
@@ -33,7 +34,7 @@ bool sendCrash(const updates::Client& client, const fs::path& diagnostics, const
 
   const BoundedRead reportFile = readBoundedFile(folder / "report.json", reportLimit);
   if (reportFile.result != BoundedRead::Result::read) return false;
-  const json report = json::parse(reportFile.bytes, nullptr, false);
+  const json report = updates::parseBoundedOrDiscarded(reportFile.bytes);
   if (!report.is_object()) return false;
   const auto id = report.find("id");
   const auto dumpKind = report.find("dump");

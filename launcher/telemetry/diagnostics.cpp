@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/client.h"
 #include "launcher/telemetry/bounded_file.h"
 
@@ -26,7 +27,7 @@ bool sharePerformance(const fs::path& stateRoot) {
   const BoundedRead file = readBoundedFile(stateRoot / "launcher" / "preferences.json", preferencesLimit);
   if (file.result == BoundedRead::Result::missing) return true;
   if (file.result != BoundedRead::Result::read) return false;
-  const auto document = nlohmann::json::parse(file.bytes, nullptr, false);
+  const auto document = updates::parseBoundedOrDiscarded(file.bytes);
   if (document.is_discarded() || !document.is_object()) return false;
   const auto choice = document.find("shareStatistics");
   if (choice == document.end()) return true;

@@ -3,6 +3,7 @@
 #include <regex>
 #include <vector>
 
+#include "engine/updates/bounded_json.h"
 #include "launcher/telemetry/beside_lock.h"
 #include "launcher/telemetry/bounded_file.h"
 #include "launcher/telemetry/diagnostics.h"
@@ -25,7 +26,7 @@ std::string storedInstallation(const fs::path& file) {
   static const std::regex identifier("[0-9a-f]{64}");
   const BoundedRead read = readBoundedFile(file, smallDocumentLimit);
   if (read.result != BoundedRead::Result::read) return "";
-  const json document = json::parse(read.bytes, nullptr, false);
+  const json document = updates::parseBoundedOrDiscarded(read.bytes);
   if (!document.is_object()) return "";
   const auto id = document.find("id");
   if (id == document.end() || !id->is_string() || !std::regex_match(id->get_ref<const std::string&>(), identifier)) {
@@ -44,7 +45,7 @@ void makeFolder(const fs::path& folder) {
 std::optional<json> companionOf(const fs::path& file) {
   const BoundedRead read = readBoundedFile(file, smallDocumentLimit);
   if (read.result != BoundedRead::Result::read) return std::nullopt;
-  json companion = json::parse(read.bytes, nullptr, false);
+  json companion = updates::parseBoundedOrDiscarded(read.bytes);
   if (!companion.is_object()) return std::nullopt;
   const auto hash = companion.find("hash");
   const auto installation = companion.find("installation");
@@ -114,7 +115,7 @@ void Reporter::convertReports(const fs::path& diagnostics, bool share) {
     if (read.result == BoundedRead::Result::missing || read.result == BoundedRead::Result::tooLarge) continue;
     // Half-written, not a regular file, or unreadable: set aside; the game's next write starts afresh.
     const json report =
-        read.result == BoundedRead::Result::read ? json::parse(read.bytes, nullptr, false) : json();
+        read.result == BoundedRead::Result::read ? updates::parseBoundedOrDiscarded(read.bytes) : json();
     if (!report.is_object()) {
       setAside(diagnostics, file);
       continue;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/updates/bounded_json.h"
 #include "launcher/telemetry/beside_lock.h"
 #include "launcher/telemetry/bounded_file.h"
 #include "launcher/telemetry/diagnostics.h"
@@ -124,7 +125,7 @@ void Reporter::sendQueue(const fs::path& diagnostics, bool share) {
       setAside(diagnostics, file);
       continue;
     }
-    const json event = json::parse(read.bytes, nullptr, false);
+    const json event = updates::parseBoundedOrDiscarded(read.bytes);
     const std::string* kind = event.is_object() ? stringMember(event, "kind") : nullptr;
     if (kind == nullptr) {
       setAside(diagnostics, file);
@@ -144,7 +145,7 @@ void Reporter::sendQueue(const fs::path& diagnostics, bool share) {
       const json answer = client.post("/telemetry/profile", json{{"hash", *hash}}, &stopping);
       if (answerSays(answer, "needDetails")) {
         const BoundedRead profile = readBoundedFile(diagnostics / "profiles" / (*hash + ".json"), postLimit);
-        json details = profile.result == BoundedRead::Result::read ? json::parse(profile.bytes, nullptr, false)
+        json details = profile.result == BoundedRead::Result::read ? updates::parseBoundedOrDiscarded(profile.bytes)
                                                                    : json(json::value_t::discarded);
         if (details.is_discarded()) {
           // Without its machine profile the service cannot take the event.

@@ -130,6 +130,8 @@ TEST_F(Flush, FilesThatCanNeverBeSentAreSetAsideAndTheRestFlows) {
   writeFile(queue / "oversized.json",
             json{{"kind", "launch"}, {"profileHash", testProfileHash}, {"padding", std::string(70000, 'x')}}.dump());
   writeFile(queue / "huge.json", std::string(300000, ' '));
+  writeFile(queue / "too-deep.json", R"({"kind": "launch", "profileHash": ")" + testProfileHash + R"(", "extra": )" +
+                                         std::string(1000, '[') + std::string(1000, ']') + "}");
   ASSERT_EQ(::mkfifo((queue / "pipe.json").c_str(), 0600), 0);
   writeFile(queue / "ignored.tmp", "not an event");
 
@@ -138,7 +140,7 @@ TEST_F(Flush, FilesThatCanNeverBeSentAreSetAsideAndTheRestFlows) {
   EXPECT_EQ(status(), json({{"error", ""}, {"sent", true}}));
   // Nothing is lost: every unsendable file is kept where no flush reads it again.
   for (const char* name : {"malformed.json", "no-kind.json", "no-hash.json", "not-an-object.json", "oversized.json",
-                           "huge.json", "pipe.json"}) {
+                           "huge.json", "too-deep.json", "pipe.json"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(diagnostics / "unsendable" / "queue" / name))) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(queue / name))) << name;
   }
