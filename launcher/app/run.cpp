@@ -1,7 +1,6 @@
 #include "launcher/app/run.h"
 
 #include <atomic>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "launcher/telemetry/reporter.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/graphical.h"
+#include "platform/input_file.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -155,14 +155,17 @@ qrn::updates::ReleaseHold holdOwnRelease(const fs::path& stateRoot) {
 }  // namespace
 
 bool isLocalRepair(const fs::path& folder, const fs::path& releaseRoot) {
+  // One open, without following a link or waiting on a pipe; the size and the line are those of
+  // that open file.
+  constexpr std::size_t largest = 65;  // a revision and its line feed
+  platform::InputFile file;
+  if (file.open(folder / "launcher-base-revision") != platform::InputFile::Opened::done || file.size() > largest) {
+    return false;
+  }
+  std::string content;
+  if (!file.readUpTo(largest + 1, content) || content.size() > largest) return false;
   try {
-    const fs::path file = folder / "launcher-base-revision";
-    if (!fs::is_regular_file(file) || fs::file_size(file) > 65) return false;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return false;
-    std::string firstLine;
-    std::getline(stream, firstLine, '\n');
-    return !stream.bad() && firstLine == utf8(releaseRoot.filename());
+    return content.substr(0, content.find('\n')) == utf8(releaseRoot.filename());
   } catch (const std::exception&) {
     return false;
   }

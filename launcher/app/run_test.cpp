@@ -1,5 +1,7 @@
 #include "launcher/app/run.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,15 @@ TEST(IsLocalRepair, FirstLineMustNameTheRelease) {
   fs::remove(folder / "launcher-base-revision");
   EXPECT_FALSE(isLocalRepair(folder, release));
   fs::create_directory(folder / "launcher-base-revision");
+  EXPECT_FALSE(isLocalRepair(folder, release));
+  fs::remove(folder / "launcher-base-revision");
+
+  // Only the regular file itself counts: never a link to a right one, never a pipe waited on.
+  { std::ofstream(folder / "elsewhere", std::ios::binary) << revision; }
+  fs::create_symlink(folder / "elsewhere", folder / "launcher-base-revision");
+  EXPECT_FALSE(isLocalRepair(folder, release));
+  fs::remove(folder / "launcher-base-revision");
+  ASSERT_EQ(::mkfifo((folder / "launcher-base-revision").c_str(), 0600), 0);
   EXPECT_FALSE(isLocalRepair(folder, release));
 }
 
