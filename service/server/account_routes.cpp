@@ -126,14 +126,14 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
 
 void addAccountTestRoutes(httplib::Server& server, AccountStore& store, AccountSettings& settings) {
   const auto handle = [](auto body) {
-    return [body](const httplib::Request& request, httplib::Response& response) {
+    return cappedBody([body](const httplib::Request& request, httplib::Response& response) {
       const auto document = nlohmann::json::parse(request.body, nullptr, false);
       if (document.is_discarded() || !document.is_object()) {
         answerError(response, 400, "invalid_request", "un objet JSON est attendu");
         return;
       }
       body(document, response);
-    };
+    });
   };
   server.Post("/_test/accounts", handle([&store](const nlohmann::json& document, httplib::Response& response) {
     const std::string username = stringMember(document, "username");

@@ -116,14 +116,14 @@ bool FaultMode::apply(const httplib::Request& request, httplib::Response& respon
 }
 
 void FaultMode::install(httplib::Server& server) {
-  server.Post("/_test/faults", [this](const httplib::Request& request, httplib::Response& response) {
+  server.Post("/_test/faults", cappedBody([this](const httplib::Request& request, httplib::Response& response) {
     try {
       setFaults(nlohmann::json::parse(request.body));
       answerJson(response, 200, {{"ok", true}});
     } catch (const std::exception& error) {
       answerJson(response, 400, {{"error", error.what()}});
     }
-  });
+  }));
   server.Delete("/_test/faults", [this](const httplib::Request&, httplib::Response& response) {
     clearFaults();
     answerJson(response, 200, {{"ok", true}});

@@ -20,11 +20,12 @@ void Router::post(const std::string& pattern, Handler handler) { server_.Post(pa
 void Router::put(const std::string& pattern, Handler handler) { server_.Put(pattern, withBody(std::move(handler))); }
 
 httplib::Server::HandlerWithContentReader Router::withBody(Handler handler) {
-  // The body is read here, block by block, rather than by the library, which would take a chunked
-  // body of any length into memory.
-  return [limit = bodyLimit_, handle = wrap(std::move(handler))](const httplib::Request& request,
-                                                                 httplib::Response& response,
-                                                                 const httplib::ContentReader& reader) {
+  return cappedBody(wrap(std::move(handler)), bodyLimit_);
+}
+
+httplib::Server::HandlerWithContentReader cappedBody(httplib::Server::Handler handler, std::size_t limit) {
+  return [limit, handle = std::move(handler)](const httplib::Request& request, httplib::Response& response,
+                                              const httplib::ContentReader& reader) {
     std::string body;
     bool tooLong = false;
     const bool read = reader([&](const char* data, std::size_t length) {

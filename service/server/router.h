@@ -10,12 +10,21 @@
 
 namespace oravel::service {
 
+// The longest request body a route takes unless it says otherwise.
+inline constexpr std::size_t requestBodyLimit = 2097152;
+
+// A POST or PUT handler that reads the body itself, block by block, and answers 413 as soon as it passes
+// `limit`, chunked or not (cpp-httplib would take a chunked body of any length into memory);
+// `handler` then sees the whole body in request.body. Every route with a body goes through it.
+httplib::Server::HandlerWithContentReader cappedBody(httplib::Server::Handler handler,
+                                                     std::size_t limit = requestBodyLimit);
+
 class Router {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&, const BodyFaults&)>;
 
   // Request bodies longer than `bodyLimit` are refused with 413 as they arrive, chunked or not.
-  Router(httplib::Server& server, FaultMode* faults, std::size_t bodyLimit = 2097152)
+  Router(httplib::Server& server, FaultMode* faults, std::size_t bodyLimit = requestBodyLimit)
       : server_(server), faults_(faults), bodyLimit_(bodyLimit) {}
 
   // `pattern` is a regular expression matched against the whole path.

@@ -37,23 +37,27 @@ long peakMemoryKiB(int pid) {
 TEST(ServiceLimits, ChunkedBodiesAreRefusedAsTheyPassTheLimit) {
   TestService service(TestService::Transport::plainHttp);
   TempFolder bodies{"oravel-bodies"};
-  const auto post = [&](std::size_t size) {
+  const auto post = [&](const std::string& path, std::size_t size) {
     const auto file = bodies / "body";
     writeFiles(bodies.path(), {{"body", json{{"kind", "launch"}, {"profileHash", std::string(64, 'a')},
                                               {"padding", std::string(size, 'p')}}.dump()}});
-    return curl(service, "/quarrion-desktop/telemetry/crash",
+    return curl(service, path,
                 {"--request", "POST", "--data-binary", "@" + file.string(), "--header", "Transfer-Encoding: chunked",
                  "--header", "X-Quarrion-Crash: {\"id\":\"" + std::string(64, 'f') + "\"}"});
   };
-  const long before = peakMemoryKiB(service.processId());
-  const CurlAnswer huge = post(64u << 20);
-  // The refusal may reach curl, or be lost when the service closes with the rest unread.
-  EXPECT_TRUE(huge.status == 413 || (huge.status == 0 && huge.exitCode != 0)) << huge.status << huge.body;
-  EXPECT_LT(peakMemoryKiB(service.processId()) - before, 32 * 1024) << "KiB taken in by the service";
-  EXPECT_TRUE(queryTelemetry(service, "SELECT crash_id FROM crashes").empty());
+  // The service's own routes and the fault mode's control routes alike.
+  for (const char* path : {"/quarrion-desktop/telemetry/crash", "/_test/faults", "/_test/accounts"}) {
+    const long before = peakMemoryKiB(service.processId());
+    const CurlAnswer huge = post(path, 64u << 20);
+    // The refusal may reach curl, or be lost when the service closes with the rest unread.
+    EXPECT_TRUE(huge.status == 413 || (huge.status == 0 && huge.exitCode != 0)) << path << huge.status << huge.body;
+    EXPECT_LT(peakMemoryKiB(service.processId()) - before, 32 * 1024) << path << ": KiB taken in by the service";
 
-  const CurlAnswer small = post(1000);  // chunked and within the limit: served as ever
-  EXPECT_EQ(small.status, 200) << small.body;
+    const CurlAnswer small = post(path, 1000);  // chunked and within the limit: served as ever
+    EXPECT_NE(small.status, 413) << path << small.body;
+    EXPECT_NE(small.status, 0) << path;
+  }
+  EXPECT_EQ(queryTelemetry(service, "SELECT crash_id FROM crashes").size(), 1u);  // only the small one
 }
 
 // A connection from `address` (any 127.x.y.z is this machine) that sends half a request head.
