@@ -1,6 +1,7 @@
 #pragma once
 // Locks between processes, held by an open file: a process that ends, however it ends, releases
 // them. Nothing is written into the file.
+#include <atomic>
 #include <filesystem>
 
 namespace oravel::platform {
@@ -26,6 +27,33 @@ class ExclusiveFileLock {
 
  private:
   int fd_ = -1;
+};
+
+// The one lock beside a file: byte 0 of the guarded path's name plus ".lock", created with `mode`
+// when missing and left on disk, empty. It is an open-file-description lock, so two openings in
+// one process exclude each other as two processes do, and a process that ends releases it.
+class BesideLock {
+ public:
+  enum class Outcome {
+    held,
+    stopped,   // `stop` was raised while waiting
+    unusable,  // the lock file cannot be opened: a link, a pipe or anything but a regular file
+    failed,    // the lock cannot be taken
+  };
+
+  // Waits until the lock is granted or, when `stop` is given, until it is raised (checked every
+  // 20 ms; without `stop` the wait sleeps in the kernel).
+  BesideLock(const std::filesystem::path& guarded, unsigned mode, const std::atomic<bool>* stop = nullptr);
+  ~BesideLock();
+  BesideLock(const BesideLock&) = delete;
+  BesideLock& operator=(const BesideLock&) = delete;
+
+  Outcome outcome() const { return outcome_; }
+  bool held() const { return outcome_ == Outcome::held; }
+
+ private:
+  int fd_ = -1;
+  Outcome outcome_ = Outcome::failed;
 };
 
 }  // namespace oravel::platform

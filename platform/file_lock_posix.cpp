@@ -1,10 +1,13 @@
 #include "platform/file_lock.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace oravel::platform {
 
@@ -41,6 +44,47 @@ void ExclusiveFileLock::unlock() {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+BesideLock::BesideLock(const std::filesystem::path& guarded, unsigned mode, const std::atomic<bool>* stop) {
+  std::filesystem::path file = guarded;
+  file += ".lock";
+  // O_NONBLOCK only for the open: a FIFO planted in place of the lock file cannot make it wait.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    outcome_ = Outcome::unusable;
+    return;
+  }
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, stop == nullptr ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) {
+      fd_ = fd;
+      outcome_ = Outcome::held;
+      return;
+    }
+    const bool busy = stop != nullptr && (errno == EAGAIN || errno == EACCES);
+    if (!busy && errno != EINTR) break;
+    if (stop != nullptr && stop->load()) {
+      ::close(fd);
+      outcome_ = Outcome::stopped;
+      return;
+    }
+    // A stoppable wait tries again every few milliseconds instead of sleeping in the kernel.
+    if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(fd);
+  outcome_ = Outcome::failed;
+}
+
+BesideLock::~BesideLock() {
+  // Closing the only descriptor of the opening releases its lock.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace oravel::platform

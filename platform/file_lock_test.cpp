@@ -1,7 +1,11 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,55 @@ TEST(ExclusiveFileLock, AKilledHolderLeavesNoLock) {
   EXPECT_EQ(lock.tryLock(file), LockResult::locked);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+TEST(BesideLock, ExcludesAnotherOpeningInTheSameProcessUntilReleased) {
+  const TempFolder root{"oravel-lock"};
+  const fs::path guarded = root / "queue";
+  std::atomic<bool> second{false};
+  std::thread other;
+  {
+    const BesideLock first(guarded, 0600);
+    ASSERT_TRUE(first.held());
+    EXPECT_TRUE(fs::is_regular_file(root / "queue.lock"));
+    EXPECT_EQ(fs::status(root / "queue.lock").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    other = std::thread([&] {
+      const BesideLock lock(guarded, 0600);
+      second = lock.held();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(second.load());
+  }
+  other.join();
+  EXPECT_TRUE(second.load());
+}
+
+TEST(BesideLock, AStoppableWaitEndsUnheldWhenStopped) {
+  const TempFolder root{"oravel-lock"};
+  const BesideLock first(root / "queue", 0600);
+  std::atomic<bool> stop{false};
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  const BesideLock waiting(root / "queue", 0600, &stop);
+  raiser.join();
+  EXPECT_EQ(waiting.outcome(), BesideLock::Outcome::stopped);
+  EXPECT_FALSE(waiting.held());
+  std::atomic<bool> neverRaised{false};
+  EXPECT_TRUE(BesideLock(root / "other", 0600, &neverRaised).held());  // a free lock is taken at once
+}
+
+TEST(BesideLock, ALinkAPipeOrAFolderInPlaceOfTheLockFileIsNeverUsed) {
+  const TempFolder root{"oravel-lock"};
+  { std::ofstream(root / "target") << ""; }
+  fs::create_symlink(root / "target", root / "linked.lock");
+  ASSERT_EQ(::mkfifo((root / "piped.lock").c_str(), 0600), 0);
+  fs::create_directory(root / "folder.lock");
+  for (const char* name : {"linked", "piped", "folder"}) {
+    EXPECT_EQ(BesideLock(root / name, 0600).outcome(), BesideLock::Outcome::unusable) << name;
+  }
+  EXPECT_EQ(BesideLock(root / "missing" / "queue", 0600).outcome(), BesideLock::Outcome::unusable);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
-// A blocking lock between threads and processes on the first byte of the ".lock" file beside the
-// file it guards. The lock file stays on disk, empty.
+// The lock beside a credentials file (platform/file_lock.h), in the identity folder's rules: the
+// folder is made the player's only and a linked one refused; the lock file is the player's only.
 #include <filesystem>
+
+#include "platform/file_lock.h"
 
 namespace qrn::online {
 
@@ -11,12 +13,9 @@ class CredentialsLock {
   // folder is a link, "Protection de l’identité de cet appareil indisponible." when the lock file
   // cannot be opened, "Verrou de session indisponible." when the lock cannot be taken.
   explicit CredentialsLock(const std::filesystem::path& guarded);
-  ~CredentialsLock();
-  CredentialsLock(const CredentialsLock&) = delete;
-  CredentialsLock& operator=(const CredentialsLock&) = delete;
 
  private:
-  int fd_ = -1;
+  oravel::platform::BesideLock lock_;
 };
 
 }  // namespace qrn::online

@@ -1,4 +1,4 @@
-// The diagnostics folder of an account, the sharing choice and the lock beside a file.
+// The diagnostics folder of an account and the sharing choice.
 #include "launcher/telemetry/diagnostics.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "engine/updates/client.h"
-#include "launcher/telemetry/beside_lock.h"
 #include "tests/support/failure.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
@@ -77,42 +76,6 @@ TEST(SharePerformance, FollowsThePreferenceAndRefusesWhenInDoubt) {
   fs::create_directories(piped / "launcher");
   ASSERT_EQ(::mkfifo((piped / "launcher" / "preferences.json").c_str(), 0600), 0);
   EXPECT_FALSE(sharePerformance(piped.path()));  // never waits on a pipe
-}
-
-TEST(BesideLock, ExcludesAnotherOpeningInTheSameProcessUntilReleased) {
-  TempFolder root;
-  const fs::path guarded = root / "queue";
-  std::atomic<bool> second{false};
-  std::thread other;
-  {
-    const BesideLock first(guarded);
-    EXPECT_TRUE(fs::is_regular_file(root / "queue.lock"));
-    other = std::thread([&] {
-      const BesideLock lock(guarded);
-      second = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(second.load());
-  }
-  other.join();
-  EXPECT_TRUE(second.load());
-}
-
-TEST(BesideLock, AStoppableWaitEndsUnheldWhenStopped) {
-  TempFolder root;
-  const BesideLock first(root / "queue");
-  std::atomic<bool> stop{true};
-  const BesideLock waiting(root / "queue", &stop);
-  EXPECT_FALSE(waiting.held());
-}
-
-TEST(BesideLock, RefusesALinkOrAPipeInPlaceOfTheLockFile) {
-  TempFolder root;
-  writeFile(root / "target", "");
-  fs::create_symlink(root / "target", root / "linked.lock");
-  EXPECT_EQ(oravel::testing::failureOf([&] { BesideLock lock(root / "linked"); }), "Verrou de session indisponible.");
-  ASSERT_EQ(::mkfifo((root / "piped.lock").c_str(), 0600), 0);
-  EXPECT_EQ(oravel::testing::failureOf([&] { BesideLock lock(root / "piped"); }), "Verrou de session indisponible.");
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // Launch events and the conversion of the game's performance reports into queued events.
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/updates/bounded_json.h"
-#include "launcher/telemetry/beside_lock.h"
+#include "launcher/online/failure.h"
 #include "launcher/telemetry/bounded_file.h"
 #include "launcher/telemetry/diagnostics.h"
 #include "launcher/telemetry/event_queue.h"
 #include "launcher/telemetry/machine_profile.h"
 #include "launcher/telemetry/reporter.h"
+#include "platform/file_lock.h"
 
 namespace qrn::telemetry {
 namespace fs = std::filesystem;
@@ -72,7 +74,8 @@ fs::path Reporter::launch(const online::PlaytestAccess& access, const std::strin
 
   const fs::path installationFile = client.root / "telemetry" / "installation.json";
   makeFolder(installationFile.parent_path());
-  const BesideLock lock(installationFile);
+  const oravel::platform::BesideLock lock(installationFile, 0644);
+  if (!lock.held()) throw std::runtime_error(online::sessionLockUnavailable);
   std::string installation = storedInstallation(installationFile);
   if (installation.empty()) {
     installation = randomId();

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "engine/updates/bounded_json.h"
-#include "launcher/telemetry/beside_lock.h"
+#include "launcher/online/failure.h"
 #include "launcher/telemetry/bounded_file.h"
 #include "launcher/telemetry/diagnostics.h"
 #include "launcher/telemetry/event_queue.h"
 #include "launcher/telemetry/service_answer.h"
+#include "platform/file_lock.h"
 
 namespace qrn::telemetry {
 namespace fs = std::filesystem;
@@ -93,8 +94,9 @@ bool Reporter::flushQueue(const fs::path& diagnostics) {
   const fs::path queue = diagnostics / "queue";
   if (isLink(queue) || isLink(diagnostics / "profiles") || isLink(diagnostics / "sessions")) return false;
   if (!isDirectory(queue)) return true;
-  const BesideLock lock(queue, &stopping);
-  if (!lock.held() || stopping) return false;
+  const oravel::platform::BesideLock lock(queue, 0644, &stopping);
+  if (lock.outcome() == oravel::platform::BesideLock::Outcome::stopped || stopping) return false;
+  if (!lock.held()) throw std::runtime_error(online::sessionLockUnavailable);
   try {
     const bool share = sharePerformance(client.root);
     if (isDirectory(diagnostics / "sessions")) convertReports(diagnostics, share);

@@ -152,6 +152,19 @@ TEST_F(Flush, FilesThatCanNeverBeSentAreSetAsideAndTheRestFlows) {
   EXPECT_TRUE(fs::exists(diagnostics / "unsendable" / "queue" / "malformed.json.1"));
 }
 
+TEST_F(Flush, ALinkOrAPipeInPlaceOfTheQueueLockStopsTheFlushAndKeepsTheEvents) {
+  queueNumbered(1);
+  const fs::path lockFile = diagnostics / "queue.lock";
+  writeFile(diagnostics / "elsewhere", "");
+  fs::create_symlink(diagnostics / "elsewhere", lockFile);
+  EXPECT_EQ(failureOf([&] { reporter().flush(); }), "Verrou de session indisponible.");
+  fs::remove(lockFile);
+  ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0);
+  EXPECT_EQ(failureOf([&] { reporter().flush(); }), "Verrou de session indisponible.");  // never waits on it
+  EXPECT_EQ(filesIn(diagnostics / "queue"), 1u);
+  EXPECT_EQ(storedEvents(), 0u);
+}
+
 TEST_F(Flush, AnEventWhoseProfileIsGoneIsSetAsideWhenTheServiceAsksForIt) {
   const std::string id = queueNumbered(1);
   fs::remove(diagnostics / "profiles" / (testProfileHash + ".json"));
