@@ -1,7 +1,6 @@
 #include "launcher/game/process_dump.h"
 
 #include <cpuid.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
@@ -11,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <sstream>
+
+#include "launcher/game/process_dump_parts.h"
 
 namespace qrn::launcher {
 
@@ -23,12 +22,6 @@ constexpr std::size_t mapsLimit = 256 * 1024;
 constexpr std::size_t statusLimit = 16 * 1024;
 constexpr std::uint64_t stackBudget = 1536 * 1024;  // for all threads together
 constexpr std::uint64_t threadStackLimit = 128 * 1024;
-constexpr std::uint64_t redZone = 128;  // below the stack pointer, still the thread's own data
-
-struct Mapping {
-  std::uint64_t start = 0, end = 0, offset = 0;
-  std::string path;
-};
 
 std::string readProcFile(const std::string& path, std::size_t limit) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -46,27 +39,6 @@ std::string readProcFile(const std::string& path, std::size_t limit) {
   return text;
 }
 
-std::vector<Mapping> parseMaps(const std::string& text) {
-  std::vector<Mapping> mappings;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    Mapping mapping;
-    char permissions[8] = {};
-    char device[16] = {};
-    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
-    int consumed = 0;
-    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &start, &end, permissions, &offset, device, &inode,
-                    &consumed) < 6)
-      continue;
-    mapping.start = start;
-    mapping.end = end;
-    mapping.offset = offset;
-    if (consumed > 0 && static_cast<std::size_t>(consumed) <= line.size()) mapping.path = line.substr(consumed);
-    mappings.push_back(mapping);
-  }
-  return mappings;
-}
-
 std::string readMemory(int processId, std::uint64_t address, std::size_t size) {
   std::string bytes(size, '\0');
   iovec local{bytes.data(), size};
@@ -74,64 +46,6 @@ std::string readMemory(int processId, std::uint64_t address, std::size_t size) {
   const ssize_t count = process_vm_readv(processId, &local, 1, &remote, 1, 0);
   bytes.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
   return bytes;
-}
-
-template <typename T>
-bool field(const std::string& bytes, std::size_t offset, T& value) {
-  if (offset + sizeof(T) > bytes.size()) return false;
-  std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return true;
-}
-
-// The GNU build identifier from the ELF image mapped at `base`, read from the process.
-std::string buildId(int processId, std::uint64_t base) {
-  const std::string header = readMemory(processId, base, sizeof(Elf64_Ehdr));
-  Elf64_Ehdr elf{};
-  if (!field(header, 0, elf) || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_ident[EI_CLASS] != ELFCLASS64 ||
-      elf.e_phentsize != sizeof(Elf64_Phdr) || elf.e_phnum == 0 || elf.e_phnum > 64)
-    return {};
-  const std::string table = readMemory(processId, base + elf.e_phoff, elf.e_phnum * sizeof(Elf64_Phdr));
-  std::vector<Elf64_Phdr> headers(elf.e_phnum);
-  for (std::size_t i = 0; i < headers.size(); ++i)
-    if (!field(table, i * sizeof(Elf64_Phdr), headers[i])) return {};
-  std::uint64_t firstLoad = UINT64_MAX;
-  for (const Elf64_Phdr& program : headers)
-    if (program.p_type == PT_LOAD) firstLoad = std::min(firstLoad, program.p_vaddr & ~std::uint64_t{0xfff});
-  if (firstLoad == UINT64_MAX) return {};
-  for (const Elf64_Phdr& program : headers) {
-    if (program.p_type != PT_NOTE || program.p_filesz > 4096) continue;
-    const std::string notes = readMemory(processId, base + program.p_vaddr - firstLoad, program.p_filesz);
-    for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
-      Elf64_Nhdr note{};
-      field(notes, at, note);
-      const std::size_t name = at + sizeof note;
-      const std::size_t description = name + ((note.n_namesz + 3) & ~3u);
-      const std::size_t next = description + ((note.n_descsz + 3) & ~3u);
-      if (next > notes.size()) break;
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && notes.compare(name, 4, std::string("GNU\0", 4)) == 0)
-        return notes.substr(description, note.n_descsz);
-      at = next;
-    }
-  }
-  return {};
-}
-
-// One module per file mapped from offset 0, spanning the later mappings of the same file.
-std::vector<DumpModule> modules(int processId, const std::vector<Mapping>& mappings) {
-  std::vector<DumpModule> list;
-  for (const Mapping& mapping : mappings) {
-    if (mapping.path.empty() || mapping.path[0] != '/' || mapping.path.rfind("/dev/", 0) == 0) continue;
-    auto existing = std::find_if(list.rbegin(), list.rend(), [&](const DumpModule& module) {
-      return module.path == mapping.path && module.base < mapping.start;
-    });
-    if (mapping.offset != 0 && existing != list.rend()) {
-      existing->size = std::max(existing->size, mapping.end - existing->base);
-    } else if (mapping.offset == 0) {
-      list.push_back({mapping.start, mapping.end - mapping.start, mapping.path, {}});
-    }
-  }
-  for (DumpModule& module : list) module.buildId = buildId(processId, module.base);
-  return list;
 }
 
 DumpRegisters registersOf(int thread) {
@@ -158,16 +72,6 @@ DumpRegisters registersOf(int thread) {
     registers.floatingPoint = area;
   }
   return registers;
-}
-
-DumpMemory stackOf(int processId, std::uint64_t pointer, const std::vector<Mapping>& mappings, std::uint64_t limit) {
-  for (const Mapping& mapping : mappings) {
-    if (pointer < mapping.start || pointer >= mapping.end) continue;
-    const std::uint64_t start = std::max(mapping.start, pointer >= redZone ? pointer - redZone : 0);
-    const std::uint64_t end = std::min(mapping.end, start + limit);
-    return {start, readMemory(processId, start, end - start)};
-  }
-  return {};
 }
 
 DumpSystem systemOf() {
@@ -201,17 +105,20 @@ ProcessDump readProcessDump(int processId, const std::vector<int>& threads, std:
   const std::string folder = "/proc/" + std::to_string(processId);
   dump.memoryMap = readProcFile(folder + "/maps", mapsLimit);
   dump.status = readProcFile(folder + "/status", statusLimit);
-  const std::vector<Mapping> mappings = parseMaps(dump.memoryMap);
+  const std::vector<MemoryMapping> mappings = parseMemoryMap(dump.memoryMap);
+  const MemoryReader read = [processId](std::uint64_t address, std::size_t size) {
+    return readMemory(processId, address, size);
+  };
   const std::uint64_t perThread =
       std::clamp<std::uint64_t>(stackBudget / std::max<std::size_t>(threads.size(), 1), 4096, threadStackLimit);
   for (const int thread : threads) {
     DumpThread entry;
     entry.id = static_cast<std::uint32_t>(thread);
     entry.registers = registersOf(thread);
-    entry.stack = stackOf(processId, entry.registers.general[4], mappings, perThread);
+    entry.stack = stackAround(entry.registers.general[4], mappings, perThread, read);
     dump.threads.push_back(std::move(entry));
   }
-  dump.modules = modules(processId, mappings);
+  dump.modules = modulesOf(mappings, read);
   return dump;
 }
 

@@ -1,0 +1,112 @@
+#include "launcher/game/process_dump_parts.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace qrn::launcher {
+namespace {
+
+constexpr std::uint64_t redZone = 128;  // below the stack pointer, still the thread's own data
+
+template <typename T>
+bool field(const std::string& bytes, std::size_t offset, T& value) {
+  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) return false;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return true;
+}
+
+}  // namespace
+
+std::vector<MemoryMapping> parseMemoryMap(std::string_view text) {
+  std::vector<MemoryMapping> mappings;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string line(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    char permissions[8] = {};
+    char device[16] = {};
+    unsigned long long start = 0, stop = 0, offset = 0, inode = 0;
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &start, &stop, permissions, &offset, device, &inode,
+                    &consumed) < 6 ||
+        start >= stop) {
+      continue;
+    }
+    MemoryMapping mapping{start, stop, offset, {}};
+    if (consumed > 0 && static_cast<std::size_t>(consumed) <= line.size()) mapping.path = line.substr(consumed);
+    mappings.push_back(std::move(mapping));
+  }
+  return mappings;
+}
+
+std::string elfBuildId(const MemoryReader& read, std::uint64_t base) {
+  const std::string header = read(base, sizeof(Elf64_Ehdr));
+  Elf64_Ehdr elf{};
+  if (!field(header, 0, elf) || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_ident[EI_CLASS] != ELFCLASS64 ||
+      elf.e_phentsize != sizeof(Elf64_Phdr) || elf.e_phnum == 0 || elf.e_phnum > 64) {
+    return {};
+  }
+  const std::string table = read(base + elf.e_phoff, elf.e_phnum * sizeof(Elf64_Phdr));
+  std::vector<Elf64_Phdr> headers(elf.e_phnum);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (!field(table, i * sizeof(Elf64_Phdr), headers[i])) return {};
+  }
+  std::uint64_t firstLoad = UINT64_MAX;
+  for (const Elf64_Phdr& program : headers) {
+    if (program.p_type == PT_LOAD) firstLoad = std::min(firstLoad, program.p_vaddr & ~std::uint64_t{0xfff});
+  }
+  if (firstLoad == UINT64_MAX) return {};
+  for (const Elf64_Phdr& program : headers) {
+    if (program.p_type != PT_NOTE || program.p_filesz > 4096) continue;
+    const std::string notes = read(base + program.p_vaddr - firstLoad, program.p_filesz);
+    for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+      Elf64_Nhdr note{};
+      field(notes, at, note);
+      // Sizes rounded up to 4 in 64 bits: a size near 4 GiB must not wrap to a small one.
+      const std::size_t name = at + sizeof note;
+      const std::size_t description = name + ((std::size_t{note.n_namesz} + 3) & ~std::size_t{3});
+      const std::size_t next = description + ((std::size_t{note.n_descsz} + 3) & ~std::size_t{3});
+      if (next > notes.size()) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && notes.compare(name, 4, std::string("GNU\0", 4)) == 0) {
+        return notes.substr(description, note.n_descsz);
+      }
+      at = next;
+    }
+  }
+  return {};
+}
+
+std::vector<DumpModule> modulesOf(const std::vector<MemoryMapping>& mappings, const MemoryReader& read) {
+  std::vector<DumpModule> list;
+  for (const MemoryMapping& mapping : mappings) {
+    if (mapping.path.empty() || mapping.path[0] != '/' || mapping.path.rfind("/dev/", 0) == 0) continue;
+    auto existing = std::find_if(list.rbegin(), list.rend(), [&](const DumpModule& module) {
+      return module.path == mapping.path && module.base < mapping.start;
+    });
+    if (mapping.offset != 0 && existing != list.rend()) {
+      existing->size = std::max(existing->size, mapping.end - existing->base);
+    } else if (mapping.offset == 0) {
+      list.push_back({mapping.start, mapping.end - mapping.start, mapping.path, {}});
+    }
+  }
+  for (DumpModule& module : list) module.buildId = elfBuildId(read, module.base);
+  return list;
+}
+
+DumpMemory stackAround(std::uint64_t pointer, const std::vector<MemoryMapping>& mappings, std::uint64_t limit,
+                       const MemoryReader& read) {
+  for (const MemoryMapping& mapping : mappings) {
+    if (pointer < mapping.start || pointer >= mapping.end) continue;
+    const std::uint64_t start = std::max(mapping.start, pointer >= redZone ? pointer - redZone : 0);
+    // Counted from the start, never as start + limit, which wraps for a mapping at the very top of
+    // the address space.
+    const std::uint64_t size = std::min(limit, mapping.end - start);
+    return {start, read(start, static_cast<std::size_t>(size))};
+  }
+  return {};
+}
+
+}  // namespace qrn::launcher

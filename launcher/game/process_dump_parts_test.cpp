@@ -1,0 +1,142 @@
+// The parts of a dump read from bytes the game controls: memory map lines, ELF build-id notes and
+// the stack around a stack pointer.
+#include "launcher/game/process_dump_parts.h"
+
+#include <elf.h>
+
+#include <cstring>
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace qrn::launcher {
+namespace {
+
+// A process memory made of a few blocks at given addresses; reads stop at a block's end.
+class Memory {
+ public:
+  void put(std::uint64_t address, std::string bytes) { blocks_[address] = std::move(bytes); }
+  MemoryReader reader() const {
+    return [this](std::uint64_t address, std::size_t size) -> std::string {
+      for (const auto& [start, bytes] : blocks_) {
+        if (address >= start && address - start < bytes.size()) return bytes.substr(address - start, size);
+      }
+      return {};
+    };
+  }
+
+ private:
+  std::map<std::uint64_t, std::string> blocks_;
+};
+
+template <typename T>
+std::string bytesOf(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// An ELF image whose one note segment holds `notes`, as mapped at its base.
+std::string elfImage(const std::string& notes) {
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_phoff = sizeof header;
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 2;
+  Elf64_Phdr load{};
+  load.p_type = PT_LOAD;
+  Elf64_Phdr note{};
+  note.p_type = PT_NOTE;
+  note.p_vaddr = sizeof header + 2 * sizeof(Elf64_Phdr);
+  note.p_filesz = notes.size();
+  return bytesOf(header) + bytesOf(load) + bytesOf(note) + notes;
+}
+
+std::string note(std::uint32_t type, const std::string& name, const std::string& description,
+                 std::uint32_t declaredDescription) {
+  Elf64_Nhdr header{static_cast<std::uint32_t>(name.size()), declaredDescription, type};
+  std::string padded = name;
+  padded.resize((name.size() + 3) & ~std::size_t{3}, '\0');
+  std::string body = description;
+  body.resize((description.size() + 3) & ~std::size_t{3}, '\0');
+  return bytesOf(header) + padded + body;
+}
+
+TEST(ProcessDumpParts, MemoryMapLines) {
+  const auto mappings = parseMemoryMap(
+      "55d0c0000000-55d0c0001000 r--p 00000000 08:01 1234   /usr/games/quarrion quarrion\n"
+      "55d0c0001000-55d0c0003000 r-xp 00001000 08:01 1234   /usr/games/quarrion quarrion\n"
+      "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0      [stack]\n"
+      "2000-1000 rw-p 00000000 00:00 0\n"  // reversed
+      "3000-3000 rw-p 00000000 00:00 0\n"  // empty
+      "not a mapping\n"
+      "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0  [vsyscall]");
+  ASSERT_EQ(mappings.size(), 4u);
+  EXPECT_EQ(mappings[0].path, "/usr/games/quarrion quarrion");
+  EXPECT_EQ(mappings[1].offset, 0x1000u);
+  EXPECT_EQ(mappings[2].path, "[stack]");
+  EXPECT_EQ(mappings[3].end, 0xffffffffff601000u);
+
+  Memory memory;
+  const auto modules = modulesOf(mappings, memory.reader());
+  ASSERT_EQ(modules.size(), 1u);  // the file, spanning both of its mappings
+  EXPECT_EQ(modules[0].base, 0x55d0c0000000u);
+  EXPECT_EQ(modules[0].size, 0x3000u);
+}
+
+TEST(ProcessDumpParts, StackWithinItsMappingWhereverThePointerIs) {
+  const std::vector<MemoryMapping> mappings = {{0x10000, 0x20000, 0, "[stack]"},
+                                               {0xffffffffffff0000, 0xffffffffffffffff, 0, "top"}};
+  const struct {
+    std::uint64_t pointer;
+    std::uint64_t start, size;
+  } cases[] = {
+      {0x18000, 0x18000 - 128, 4096},
+      {0x10010, 0x10000, 4096},                             // red zone cut at the mapping's start
+      {0x1ff00, 0x1ff00 - 128, 0x20000 - (0x1ff00 - 128)},  // cut at its end
+      {0xfffffffffffff800, 0xfffffffffffff800 - 128, 0x87f},  // top of the address space: no wrap
+      {0x5000, 0, 0},                                       // no mapping holds it
+  };
+  for (const auto& c : cases) {
+    std::uint64_t askedAt = 0, askedSize = 0;
+    const MemoryReader read = [&](std::uint64_t address, std::size_t size) {
+      askedAt = address;
+      askedSize = size;
+      return std::string(size, 's');
+    };
+    const DumpMemory stack = stackAround(c.pointer, mappings, 4096, read);
+    EXPECT_EQ(stack.start, c.start) << std::hex << c.pointer;
+    EXPECT_EQ(stack.bytes.size(), c.size) << std::hex << c.pointer;
+    if (c.size != 0) {
+      EXPECT_EQ(askedAt + askedSize, c.start + c.size) << std::hex << c.pointer;
+    }
+  }
+}
+
+TEST(ProcessDumpParts, BuildIdFromTheNotesOfTheMappedImage) {
+  const std::string id = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14";
+  const struct {
+    const char* name;
+    std::string notes;
+    std::string expected;
+  } cases[] = {
+      {"build id", note(NT_GNU_BUILD_ID, std::string("GNU\0", 4), id, 20), id},
+      {"after another note", note(1, std::string("GNU\0", 4), "abcd", 4) + note(NT_GNU_BUILD_ID, std::string("GNU\0", 4), id, 20), id},
+      {"another owner", note(NT_GNU_BUILD_ID, std::string("XYZ\0", 4), id, 20), ""},
+      {"description past the segment", note(NT_GNU_BUILD_ID, std::string("GNU\0", 4), id, 24), ""},
+      {"description size near 4 GiB", note(NT_GNU_BUILD_ID, std::string("GNU\0", 4), id, 0xfffffffe), ""},
+      {"truncated header", std::string(6, '\0'), ""},
+  };
+  for (const auto& c : cases) {
+    Memory memory;
+    memory.put(0x400000, elfImage(c.notes));
+    EXPECT_EQ(elfBuildId(memory.reader(), 0x400000), c.expected) << c.name;
+  }
+  Memory empty;
+  EXPECT_EQ(elfBuildId(empty.reader(), 0x400000), "");
+  Memory notElf;
+  notElf.put(0x400000, std::string(256, 'x'));
+  EXPECT_EQ(elfBuildId(notElf.reader(), 0x400000), "");
+}
+
+}  // namespace
+}  // namespace qrn::launcher
