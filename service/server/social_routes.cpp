@@ -154,7 +154,8 @@ void addSocialRoutes(Router& router, Router& uploads, AccountStore& accounts, So
 }
 
 void addSocialTestRoutes(httplib::Server& server, AccountStore& accounts, SocialActions& actions) {
-  server.Post("/_test/social/act", [&accounts, &actions](const httplib::Request& request, httplib::Response& response) {
+  server.Post("/_test/social/act", cappedBody([&accounts, &actions](const httplib::Request& request,
+                                                                    httplib::Response& response) {
     auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
       answerError(response, 400, "invalid_request", "un objet JSON est attendu");
@@ -167,7 +168,7 @@ void addSocialTestRoutes(httplib::Server& server, AccountStore& accounts, Social
     }
     const std::string action = stringMember(body, "action");
     answer(response, act(accounts, actions, account->id, action, body));
-  });
+  }));
 }
 
 }  // namespace oravel::service

@@ -46,7 +46,7 @@ TEST(ServiceLimits, ChunkedBodiesAreRefusedAsTheyPassTheLimit) {
                  "--header", "X-Quarrion-Crash: {\"id\":\"" + std::string(64, 'f') + "\"}"});
   };
   // The service's own routes and the fault mode's control routes alike.
-  for (const char* path : {"/quarrion-desktop/telemetry/crash", "/_test/faults", "/_test/accounts"}) {
+  for (const char* path : {"/quarrion-desktop/telemetry/crash", "/_test/faults", "/_test/accounts", "/_test/social/act"}) {
     const long before = peakMemoryKiB(service.processId());
     const CurlAnswer huge = post(path, 64u << 20);
     // The refusal may reach curl, or be lost when the service closes with the rest unread.
