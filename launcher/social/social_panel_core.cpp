@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/updates/bounded_json.h"
 #include "engine/updates/client.h"
 #include "launcher/online/base64.h"
 #include "launcher/online/sign_in_page.h"
@@ -51,7 +52,7 @@ bool readNotificationsPreference(const std::filesystem::path& path) {
     if (file.open(path) != oravel::platform::InputFile::Opened::done) return true;
     std::string text;
     if (!file.readUpTo(preferencesLimit, text)) return true;
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json document = qrn::updates::parseBoundedOrDiscarded(text);
     if (document.is_object() && document.contains("notifications") && document["notifications"].is_boolean())
       return document["notifications"].get<bool>();
   } catch (const std::exception&) {

@@ -87,21 +87,7 @@ nlohmann::json IssuedTokens::document() const {
 }
 
 AccountStore::AccountStore(const std::filesystem::path& file) {
-  const int opened = sqlite3_open_v2(file.c_str(), &database_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (opened != SQLITE_OK) {
-    const std::string reason = database_ != nullptr ? sqlite3_errmsg(database_) : sqlite3_errstr(opened);
-    sqlite3_close(database_);
-    throw std::runtime_error("Base des comptes impossible à ouvrir : " + file.string() + " (" + reason + ")");
-  }
-  try {
-    sqlite3_busy_timeout(database_, 5000);
-    execute(database_, "PRAGMA journal_mode = WAL");
-    for (const char* statement : schema) execute(database_, statement);
-  } catch (const std::exception& error) {
-    sqlite3_close(database_);
-    throw std::runtime_error("Base des comptes inutilisable : " + file.string() + " (" + error.what() + ")");
-  }
+  database_ = openDatabase(file, schema, "Base des comptes");
 }
 
 AccountStore::~AccountStore() { sqlite3_close(database_); }

@@ -58,4 +58,24 @@ void execute(sqlite3* database, const char* sql) {
   if (result != SQLITE_DONE && result != SQLITE_ROW) raise(database);
 }
 
+sqlite3* openDatabase(const std::filesystem::path& file, std::span<const char* const> schema, const std::string& name) {
+  sqlite3* database = nullptr;
+  const int opened = sqlite3_open_v2(file.c_str(), &database,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string reason = database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(opened);
+    sqlite3_close(database);
+    throw std::runtime_error(name + " impossible à ouvrir : " + file.string() + " (" + reason + ")");
+  }
+  try {
+    sqlite3_busy_timeout(database, 5000);
+    execute(database, "PRAGMA journal_mode = WAL");
+    for (const char* statement : schema) execute(database, statement);
+  } catch (const std::exception& error) {
+    sqlite3_close(database);
+    throw std::runtime_error(name + " inutilisable : " + file.string() + " (" + error.what() + ")");
+  }
+  return database;
+}
+
 }  // namespace oravel::service

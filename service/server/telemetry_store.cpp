@@ -34,21 +34,7 @@ constexpr const char* schema[] = {
 TelemetryStore::TelemetryStore(const std::filesystem::path& file) : TelemetryStore(file, Quotas{}) {}
 
 TelemetryStore::TelemetryStore(const std::filesystem::path& file, Quotas quotas) : quotas_(quotas) {
-  const int opened = sqlite3_open_v2(file.c_str(), &database_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (opened != SQLITE_OK) {
-    const std::string reason = database_ != nullptr ? sqlite3_errmsg(database_) : sqlite3_errstr(opened);
-    sqlite3_close(database_);
-    throw std::runtime_error("Base de statistiques impossible à ouvrir : " + file.string() + " (" + reason + ")");
-  }
-  try {
-    sqlite3_busy_timeout(database_, 5000);
-    execute("PRAGMA journal_mode = WAL");
-    for (const char* statement : schema) execute(statement);
-  } catch (const std::exception& error) {
-    sqlite3_close(database_);
-    throw std::runtime_error("Base de statistiques inutilisable : " + file.string() + " (" + error.what() + ")");
-  }
+  database_ = openDatabase(file, schema, "Base de statistiques");
 }
 
 TelemetryStore::~TelemetryStore() { sqlite3_close(database_); }
