@@ -86,17 +86,20 @@ bool Reporter::flush() {
   const fs::path diagnostics = diagnosticsDirectory(client.root, access());
   if (diagnostics.empty() || stopping) return false;
   if (!isDirectory(diagnostics)) return true;
+  // Crash reports go under the queue's lock too: a detached flush and a running window must never
+  // both send the same crash folder.
+  const oravel::platform::BesideLock lock(diagnostics / "queue", 0644, &stopping);
+  if (lock.outcome() == oravel::platform::BesideLock::Outcome::stopped || stopping) return false;
+  if (!lock.held()) throw std::runtime_error(online::sessionLockUnavailable);
   flushCrashReports(diagnostics);
   return flushQueue(diagnostics);
 }
 
+// Called with the queue's lock held.
 bool Reporter::flushQueue(const fs::path& diagnostics) {
   const fs::path queue = diagnostics / "queue";
   if (isLink(queue) || isLink(diagnostics / "profiles") || isLink(diagnostics / "sessions")) return false;
   if (!isDirectory(queue)) return true;
-  const oravel::platform::BesideLock lock(queue, 0644, &stopping);
-  if (lock.outcome() == oravel::platform::BesideLock::Outcome::stopped || stopping) return false;
-  if (!lock.held()) throw std::runtime_error(online::sessionLockUnavailable);
   try {
     const bool share = sharePerformance(client.root);
     if (isDirectory(diagnostics / "sessions")) convertReports(diagnostics, share);

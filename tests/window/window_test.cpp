@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include "launcher/online/client.h"
 #include "platform/process.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
@@ -163,6 +165,28 @@ class LauncherWindow : public ::testing::Test {
       if (game["available"] == "" && game["unpublished"] == false && game["error"] == "") return false;
     }
     return true;
+  }
+
+  // The launcher's window id. A search walks every window on the display, and one the toolkit
+  // destroys meanwhile makes it fail with BadWindow: search again until the window is found.
+  std::string launcherWindow(platform::Process& launcher) {
+    const std::vector<std::string> xdotool{"DISPLAY=" + display.name()};
+    ProgramResult found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      found = runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Oravel Games"}, xdotool,
+                         std::chrono::seconds(60));
+    } while (found.exitCode != 0 && !launcher.poll() && std::chrono::steady_clock::now() < deadline);
+    if (found.exitCode != 0) ADD_FAILURE() << "no launcher window: " << found.err;
+    return found.out.substr(0, found.out.find('\n'));
+  }
+
+  void click(const std::string& windowId, float x, float y) {
+    const ProgramResult clicked =
+        runProgram({"xdotool", "mousemove", "--window", windowId, std::to_string(static_cast<int>(x)),
+                    std::to_string(static_cast<int>(y)), "click", "1"},
+                   {"DISPLAY=" + display.name()});
+    EXPECT_EQ(clicked.exitCode, 0) << clicked.err;
   }
 
   int kept = 0;
@@ -346,27 +370,13 @@ TEST_F(LauncherWindow, AWebsiteTheBrowserCannotOpenLeavesANoticeOnTheSelectedGam
 
   // The player clicks the website button at the foot of the sidebar.
   const Layout layout(1280, 760);
-  const std::vector<std::string> xdotool{"DISPLAY=" + display.name()};
-  // A search walks every window on the display, and one the toolkit destroys meanwhile makes it fail
-  // with BadWindow: search again until the launcher's window is found.
-  ProgramResult found;
-  const auto searchDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  do {
-    found = runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Oravel Games"}, xdotool,
-                       std::chrono::seconds(60));
-  } while (found.exitCode != 0 && !launcher.poll() && std::chrono::steady_clock::now() < searchDeadline);
-  ASSERT_EQ(found.exitCode, 0) << found.err;
-  const std::string windowId = found.out.substr(0, found.out.find('\n'));
+  const std::string windowId = launcherWindow(launcher);
+  ASSERT_FALSE(windowId.empty());
   // The window is shown before its first frame, and the toolkit places the pointer only once the
   // window's position is known: click until the opener is run.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!opener.ran() && !launcher.poll() && std::chrono::steady_clock::now() < deadline) {
-    const ProgramResult click = runProgram({"xdotool", "mousemove", "--window", windowId,
-                                            std::to_string(static_cast<int>(116 * layout.s)),
-                                            std::to_string(static_cast<int>(layout.height - 33 * layout.s)), "click",
-                                            "1"},
-                                           xdotool);
-    ASSERT_EQ(click.exitCode, 0) << click.err;
+    click(windowId, 116 * layout.s, layout.height - 33 * layout.s);
     for (int wait = 0; wait < 10 && !opener.ran(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
@@ -383,6 +393,137 @@ TEST_F(LauncherWindow, AWebsiteTheBrowserCannotOpenLeavesANoticeOnTheSelectedGam
   for (float y = layout.height - 146 * layout.s + 54 * layout.s; y < layout.height - 146 * layout.s + 70 * layout.s; ++y)
     for (float x = 284 * layout.s; x < 700 * layout.s && !noticeShown; ++x) noticeShown = near(capture.at(x, y), errorText);
   EXPECT_TRUE(noticeShown) << "Impossible d’ouvrir le navigateur. is not on the page";
+}
+
+// Sets an environment variable of this process for the life of a test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded) {
+  // The account client accepts a local service only in plain http.
+  TestService service{TestService::Transport::plainHttp};
+  service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
+  service.publish(sampleRelease("veyport"), "/veyport-desktop");
+  const std::string accountUrl = service.url("/quarrion-api/v1");
+  std::vector<std::string> urls;
+  for (const auto& [option, base] : {std::pair{"--url", "/quarrion-desktop"}, {"--veyport-url", "/veyport-desktop"},
+                                     {"--launcher-url", "/launcher"}, {"--account-url", "/quarrion-api/v1"}}) {
+    urls.push_back(option);
+    urls.push_back(service.url(base));
+  }
+  std::vector<std::string> install{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(), "--allow-local-http",
+                                   "--install", "--no-self-update"};
+  install.insert(install.end(), urls.begin(), urls.end());
+  const ProgramResult installed = runProgram(install, {}, std::chrono::seconds(120));
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+
+  // The state folder is signed in through the device flow, as the launcher's account client does
+  // it, under the configuration folder the window will use (the session is protected with its key).
+  const std::string agreement(64, 'a');
+  service.controlPost("/_test/accounts", {{"username", "ada"}, {"password", "mot de passe"}});
+  service.controlPost("/_test/playtest", {{"username", "ada"}, {"status", "allowed"}, {"revision", agreement}});
+  {
+    const ScopedVariable config("XDG_CONFIG_HOME", (folder / "home" / "config").string());
+    qrn::online::Client account(folder / "state" / "online" / "session.json", accountUrl, true);
+    account.browserLogin(false);
+    std::optional<qrn::online::Reply> begun, signedIn;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!signedIn && std::chrono::steady_clock::now() < deadline) {
+      for (auto& reply : account.take()) {
+        if (reply.key == "device_begin") {
+          ASSERT_EQ(reply.status, 200) << reply.message;
+          service.controlPost("/_test/device/approve", {{"userCode", reply.body.at("userCode")},
+                                                        {"username", "ada"},
+                                                        {"password", "mot de passe"}});
+          begun = reply;
+        }
+        if (reply.key == "device_token") signedIn = reply;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(signedIn);
+    ASSERT_EQ(signedIn->status, 200) << signedIn->message;
+  }
+  service.clearRequests();
+
+  // The game ends with an error of its own: the monitor keeps a crash report and ends with 3.
+  const std::filesystem::path png = folder / "out" / "capture.png";
+  const std::filesystem::path json = folder / "out" / "report.json";
+  std::vector<std::string> arguments{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(),
+                                     "--allow-local-http", "--no-self-update", "--frames", "1800",
+                                     "--capture", png.string(), "--diagnostics", json.string()};
+  arguments.insert(arguments.end(), urls.begin(), urls.end());
+  platform::ProcessStart request;
+  request.executable = QUARRION_LAUNCHER_PATH;
+  request.arguments = arguments;
+  request.extraEnvironment = {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
+                              "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+                              "XDG_DATA_HOME=" + (folder / "home" / "data").string(),
+                              "QUARRION_SAMPLE_BEHAVIOUR=exit:3", "QUARRION_SAMPLE_PHASE=playing"};
+  request.inheritStandardHandles = false;
+  platform::Process launcher = platform::Process::start(request);
+
+  // "Jouer" is enabled once the window knows the account may play: after the service answered "/me".
+  const auto accountAsked = [&] {
+    for (const auto& entry : service.requests()) {
+      if (entry.at("path") == "/quarrion-api/v1/me") return true;
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!accountAsked() && !launcher.poll() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(accountAsked()) << "the window never asked for the account";
+  const std::string windowId = launcherWindow(launcher);
+  ASSERT_FALSE(windowId.empty());
+  const Layout layout(1280, 760);
+  // The monitor writes the game's output to "game.log" when it starts the game.
+  const std::filesystem::path gameLog = folder / "state" / "game.log";
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!std::filesystem::exists(gameLog) && !launcher.poll() && std::chrono::steady_clock::now() < deadline) {
+    click(windowId, layout.buttonX(), layout.buttonY());
+    for (int wait = 0; wait < 20 && !std::filesystem::exists(gameLog); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(std::filesystem::exists(gameLog)) << "Jouer never started the game";
+
+  const std::optional<platform::ProcessExit> end = launcher.wait(std::chrono::seconds(300));
+  ASSERT_TRUE(end);
+  ASSERT_EQ(end->code, 0);
+  const nlohmann::json report = nlohmann::json::parse(readFile(json));
+  EXPECT_EQ(report["selected"], "Quarrion");
+  EXPECT_EQ(report["games"]["Quarrion"]["installed"], true);
+  EXPECT_EQ(report["account"]["connected"], true);
+
+  // The crash report the monitor kept reaches the service.
+  std::size_t crashes = 0;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (crashes == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : service.requests()) crashes += entry.at("path") == "/quarrion-desktop/telemetry/crash";
+    if (crashes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(crashes, 1u);
+
+  // "Le jeu s’est fermé de façon inattendue." on the detail line, in the error colour.
+  const Image capture = readPng(png);
+  keepForReview(png);
+  bool noticeShown = false;
+  for (float y = layout.height - 146 * layout.s + 54 * layout.s; y < layout.height - 146 * layout.s + 70 * layout.s; ++y)
+    for (float x = 284 * layout.s; x < 700 * layout.s && !noticeShown; ++x) noticeShown = near(capture.at(x, y), errorText);
+  EXPECT_TRUE(noticeShown) << "the notice of the game's end is not on the page";
 }
 
 }  // namespace
