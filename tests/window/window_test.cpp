@@ -79,6 +79,14 @@ struct Layout {
   float trackEnd() const { return width - 51 * s - 3 * s; }
 };
 
+// True when the status panel's detail line shows text in the error colour.
+bool detailLineHasErrorText(const Image& capture, const Layout& layout) {
+  for (float y = layout.height - 146 * layout.s + 54 * layout.s; y < layout.height - 146 * layout.s + 70 * layout.s; ++y)
+    for (float x = 284 * layout.s; x < 700 * layout.s; ++x)
+      if (near(capture.at(x, y), errorText)) return true;
+  return false;
+}
+
 struct WindowRun {
   nlohmann::json report;
   Image capture;
@@ -389,9 +397,7 @@ TEST_F(LauncherWindow, AWebsiteTheBrowserCannotOpenLeavesANoticeOnTheSelectedGam
   // The detail line of the status panel carries the notice, in the error colour.
   const Image capture = readPng(png);
   keepForReview(png);
-  bool noticeShown = false;
-  for (float y = layout.height - 146 * layout.s + 54 * layout.s; y < layout.height - 146 * layout.s + 70 * layout.s; ++y)
-    for (float x = 284 * layout.s; x < 700 * layout.s && !noticeShown; ++x) noticeShown = near(capture.at(x, y), errorText);
+  const bool noticeShown = detailLineHasErrorText(capture, layout);
   EXPECT_TRUE(noticeShown) << "Impossible d’ouvrir le navigateur. is not on the page";
 }
 
@@ -520,9 +526,7 @@ TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded
   // "Le jeu s’est fermé de façon inattendue." on the detail line, in the error colour.
   const Image capture = readPng(png);
   keepForReview(png);
-  bool noticeShown = false;
-  for (float y = layout.height - 146 * layout.s + 54 * layout.s; y < layout.height - 146 * layout.s + 70 * layout.s; ++y)
-    for (float x = 284 * layout.s; x < 700 * layout.s && !noticeShown; ++x) noticeShown = near(capture.at(x, y), errorText);
+  const bool noticeShown = detailLineHasErrorText(capture, layout);
   EXPECT_TRUE(noticeShown) << "the notice of the game's end is not on the page";
 }
 
