@@ -24,8 +24,10 @@ SdlVideo::SdlVideo() {
 SdlVideo::~SdlVideo() { SDL_Quit(); }
 
 SdlWindow::SdlWindow(const char* title, std::int32_t width, std::int32_t height) {
+  // Hidden until the renderer exists: an OpenGL renderer recreates the window, and a window shown
+  // before that would flash and then be replaced by another.
   window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (!window_) sdlFailure();
   SDL_SetWindowMinimumSize(window_, 920, 620);
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
@@ -37,6 +39,7 @@ SdlWindow::SdlWindow(const char* title, std::int32_t width, std::int32_t height)
   // Where the display honours vertical sync it paces presenting; the frame loop keeps its own pace
   // for the displays that do not.
   SDL_RenderSetVSync(renderer_, 1);
+  SDL_ShowWindow(window_);
 }
 
 SdlWindow::~SdlWindow() {

@@ -66,7 +66,9 @@ TEST_F(SocialStoreTest, OnlyAChosenStatusIsKeptAndInvisibleReadsAsOffline) {
     const FriendState seen = friendOf(aline, bruno);
     EXPECT_EQ(seen.online, c.online) << c.update.status;
     EXPECT_EQ(seen.status, c.shown) << c.update.status;
-    if (!c.online) EXPECT_FALSE(seen.inGame) << c.update.status;
+    if (!c.online) {
+      EXPECT_FALSE(seen.inGame) << c.update.status;
+    }
     EXPECT_EQ(store.overview(bruno, 1000).status, c.own) << c.update.status;
   }
 }

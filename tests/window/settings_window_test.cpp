@@ -22,6 +22,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_service.h"
 #include "tests/window/virtual_display.h"
+#include "tests/window/x_window.h"
 
 namespace oravel::testing {
 namespace {
@@ -99,18 +100,12 @@ class SettingsDialog : public ::testing::Test {
     request.extraEnvironment.insert(request.extraEnvironment.end(), extraEnvironment.begin(), extraEnvironment.end());
     request.inheritStandardHandles = false;
     window = platform::Process::start(request);
-    const ProgramResult search = xdotool({"search", "--sync", "--onlyvisible", "--name", "Oravel Games"});
-    ASSERT_EQ(search.exitCode, 0) << search.err;
-    windowId = search.out.substr(0, search.out.find('\n'));
+    windowId = findVisibleWindow(display, "Oravel Games", window);
+    ASSERT_FALSE(windowId.empty()) << "no launcher window";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(capture()); }));
     // Without a window manager the window gets the keyboard focus only when asked; the interface
     // follows the mouse only in the focused window.
-    ASSERT_TRUE(eventually(
-        [&] {
-          xdotool({"windowfocus", windowId});
-          return xdotool({"getwindowfocus"}).out.substr(0, windowId.size()) == windowId;
-        },
-        20));
+    ASSERT_TRUE(focusWindow(display, windowId));
     xdotool({"mousemove", "--window", windowId, "1", "1", "sleep", "0.5"});
   }
 

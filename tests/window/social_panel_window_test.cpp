@@ -21,6 +21,7 @@
 #include "tests/support/test_service.h"
 #include "tests/support/xdg_open_stand_in.h"
 #include "tests/window/virtual_display.h"
+#include "tests/window/x_window.h"
 
 namespace oravel::testing {
 namespace {
@@ -67,16 +68,8 @@ class SocialPanelWindow : public ::testing::Test {
     request.extraEnvironment = environment();
     request.inheritStandardHandles = false;
     launcher = platform::Process::start(request);
-    // A search walks every window on the display, and one destroyed meanwhile makes it fail with
-    // BadWindow: search again until the launcher's window is found.
-    ProgramResult found;
-    const auto deadline = Clock::now() + stepLimit;
-    do {
-      found = runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Oravel Games"},
-                         {"DISPLAY=" + display.name()}, stepLimit);
-    } while (found.exitCode != 0 && !launcher.poll() && Clock::now() < deadline);
-    ASSERT_EQ(found.exitCode, 0) << found.err;
-    windowId = found.out.substr(0, found.out.find('\n'));
+    windowId = findVisibleWindow(display, "Oravel Games", launcher, stepLimit);
+    ASSERT_FALSE(windowId.empty()) << "no launcher window";
   }
 
   // Closes the window (SDL turns SIGTERM into a quit); its exit code.
@@ -259,7 +252,7 @@ TEST_F(SocialPanelWindow, FriendsInvitationsRemovalBlockPresenceAndNotifications
 
   // With bob's chat open in the focused window, his next message raises none.
   click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
-  runProgram({"xdotool", "windowfocus", "--sync", windowId}, {"DISPLAY=" + display.name()}, stepLimit);
+  ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
   actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Tu es là ?"}});
   waitFor("the second unread message", [](const json& p) { return p["unread"] == 2; });
   std::this_thread::sleep_for(std::chrono::seconds(2));

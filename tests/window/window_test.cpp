@@ -27,6 +27,7 @@
 #include "tests/support/test_service.h"
 #include "tests/support/xdg_open_stand_in.h"
 #include "tests/window/virtual_display.h"
+#include "tests/window/x_window.h"
 
 namespace oravel::testing {
 namespace {
@@ -175,18 +176,10 @@ class LauncherWindow : public ::testing::Test {
     return true;
   }
 
-  // The launcher's window id. A search walks every window on the display, and one the toolkit
-  // destroys meanwhile makes it fail with BadWindow: search again until the window is found.
   std::string launcherWindow(platform::Process& launcher) {
-    const std::vector<std::string> xdotool{"DISPLAY=" + display.name()};
-    ProgramResult found;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
-      found = runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Oravel Games"}, xdotool,
-                         std::chrono::seconds(60));
-    } while (found.exitCode != 0 && !launcher.poll() && std::chrono::steady_clock::now() < deadline);
-    if (found.exitCode != 0) ADD_FAILURE() << "no launcher window: " << found.err;
-    return found.out.substr(0, found.out.find('\n'));
+    const std::string found = findVisibleWindow(display, "Oravel Games", launcher);
+    if (found.empty()) ADD_FAILURE() << "no launcher window";
+    return found;
   }
 
   void click(const std::string& windowId, float x, float y) {

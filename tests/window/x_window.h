@@ -1,0 +1,22 @@
+#pragma once
+// Finding and focusing a program's window on a private display, through xdotool.
+#include <chrono>
+#include <string>
+
+#include "platform/process.h"
+#include "tests/window/virtual_display.h"
+
+namespace oravel::testing {
+
+// The id of the first visible window whose name matches `name`, or "" once `owner` has ended or
+// `limit` has passed. A search walks every window on the display, and one the toolkit destroys
+// meanwhile makes it fail with BadWindow: the search is tried again until it succeeds.
+std::string findVisibleWindow(const VirtualDisplay& display, const std::string& name, platform::Process& owner,
+                              std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Gives `windowId` the keyboard focus (without a window manager nothing else does) and waits until
+// the server reports it; false when it never does within `limit`.
+bool focusWindow(const VirtualDisplay& display, const std::string& windowId,
+                 std::chrono::seconds limit = std::chrono::seconds(60));
+
+}  // namespace oravel::testing
