@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/updates/bounded_json.h"
 #include "service/server/device_proof.h"
 
 namespace oravel::service {
@@ -28,7 +29,7 @@ std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib:
     answerError(response, 413, "too_large", "Requête trop volumineuse.");
     return std::nullopt;
   }
-  auto document = nlohmann::json::parse(request.body, nullptr, false);
+  auto document = qrn::updates::parseBoundedOrDiscarded(request.body);
   if (document.is_discarded() || !document.is_object()) {
     answerError(response, 400, "invalid_request", "Requête invalide.");
     return std::nullopt;

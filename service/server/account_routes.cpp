@@ -3,6 +3,7 @@
 #include <optional>
 #include <regex>
 
+#include "engine/updates/bounded_json.h"
 #include "service/server/account_crypto.h"
 #include "service/server/account_request.h"
 
@@ -127,7 +128,7 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
 void addAccountTestRoutes(httplib::Server& server, AccountStore& store, AccountSettings& settings) {
   const auto handle = [](auto body) {
     return cappedBody([body](const httplib::Request& request, httplib::Response& response) {
-      const auto document = nlohmann::json::parse(request.body, nullptr, false);
+      const auto document = qrn::updates::parseBoundedOrDiscarded(request.body);
       if (document.is_discarded() || !document.is_object()) {
         answerError(response, 400, "invalid_request", "un objet JSON est attendu");
         return;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/updates/bounded_json.h"
 #include "service/server/router.h"
 
 namespace oravel::service {
@@ -118,7 +119,7 @@ bool FaultMode::apply(const httplib::Request& request, httplib::Response& respon
 void FaultMode::install(httplib::Server& server) {
   server.Post("/_test/faults", cappedBody([this](const httplib::Request& request, httplib::Response& response) {
     try {
-      setFaults(nlohmann::json::parse(request.body));
+      setFaults(qrn::updates::parseBounded(request.body));
       answerJson(response, 200, {{"ok", true}});
     } catch (const std::exception& error) {
       answerJson(response, 400, {{"error", error.what()}});

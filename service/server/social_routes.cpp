@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "engine/updates/bounded_json.h"
 #include "service/server/account_request.h"
 #include "service/server/account_crypto.h"
 #include "service/server/image_data.h"
@@ -156,7 +157,7 @@ void addSocialRoutes(Router& router, Router& uploads, AccountStore& accounts, So
 void addSocialTestRoutes(httplib::Server& server, AccountStore& accounts, SocialActions& actions) {
   server.Post("/_test/social/act", cappedBody([&accounts, &actions](const httplib::Request& request,
                                                                     httplib::Response& response) {
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    auto body = qrn::updates::parseBoundedOrDiscarded(request.body);
     if (body.is_discarded() || !body.is_object()) {
       answerError(response, 400, "invalid_request", "un objet JSON est attendu");
       return;

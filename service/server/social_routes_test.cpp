@@ -201,6 +201,8 @@ TEST_F(SocialRoutes, RefusedRequestsSayWhyWithSoundStatuses) {
       {"name not text", "/friends/request", R"({"username":42})", 400, "invalid_request"},
       {"not JSON", "/friends/request", "{\"username\":", 400, "invalid_request"},
       {"not an object", "/friends/request", "[]", 400, "invalid_request"},
+      {"nested past the depth limit", "/friends/request",
+       R"({"username":"bruno","x":)" + std::string(30000, '[') + std::string(30000, ']') + "}", 400, "invalid_request"},
       {"body too large", "/friends/request", json{{"username", std::string(70000, 'x')}}.dump(), 413, "too_large"},
       {"no such request", "/friends/respond", json{{"userId", brunoId}, {"accept", true}}.dump(), 404, "unknown_request"},
       {"accept not a boolean", "/friends/respond", json{{"userId", brunoId}, {"accept", "oui"}}.dump(), 400, "invalid_request"},

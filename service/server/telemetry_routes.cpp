@@ -3,6 +3,8 @@
 #include <optional>
 #include <regex>
 
+#include "engine/updates/bounded_json.h"
+
 namespace oravel::service {
 namespace {
 
@@ -14,7 +16,7 @@ std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib:
     answerJson(response, 413, {{"error", "message trop volumineux"}});
     return std::nullopt;
   }
-  auto document = nlohmann::json::parse(request.body, nullptr, false);
+  auto document = qrn::updates::parseBoundedOrDiscarded(request.body);
   if (document.is_discarded() || !document.is_object()) {
     answerJson(response, 400, {{"error", "un objet JSON est attendu"}});
     return std::nullopt;
@@ -91,7 +93,7 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
       answerJson(response, 400, {{"error", "en-tête X-Quarrion-Crash absent ou trop long"}});
       return;
     }
-    const auto report = nlohmann::json::parse(header, nullptr, false);
+    const auto report = qrn::updates::parseBoundedOrDiscarded(header);
     if (report.is_discarded() || !report.is_object() || !isString(report, "id") ||
         !std::regex_match(report.at("id").get_ref<const std::string&>(), sha256Hex)) {
       answerJson(response, 400, {{"error", "rapport de plantage invalide"}});

@@ -112,6 +112,10 @@ TEST_P(TelemetryRoutes, EnforcesTheLauncherLimitsAndRefusesMalformedRequests) {
       {"profile of 65537 bytes", "profile", std::string(65537, ' '), {"Content-Type: application/json"}, 413},
       {"event that is not JSON", "event", "{kind", {"Content-Type: application/json"}, 400},
       {"event that is not an object", "event", "[]", {"Content-Type: application/json"}, 400},
+      {"event nested past the depth limit", "event",
+       R"({"kind":"launch","profileHash":")" + profileHash + R"(","details":)" + std::string(30000, '[') +
+           std::string(30000, ']') + "}",
+       {"Content-Type: application/json"}, 400},
       {"event without profileHash", "event", R"({"kind":"launch"})", {"Content-Type: application/json"}, 400},
       {"profile without hash", "profile", R"({"profile":{}})", {"Content-Type: application/json"}, 400},
       {"crash header of 1024 bytes", "crash", "dump", {octets, crashHeaderOfSize(1024)}, 200},
