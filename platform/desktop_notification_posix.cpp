@@ -2,21 +2,24 @@
 // one private connection and the id of the last notification, which the next one replaces.
 #include "platform/desktop_notification.h"
 
-#include <dbus/dbus.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "platform/dbus_connection_posix.h"
+
 namespace oravel::platform {
 
 namespace {
 
+using dbus::Connection;
+using dbus::Message;
+using dbus::Pending;
 using Clock = std::chrono::steady_clock;
 
 // How long the desktop may take to answer one notification.
@@ -27,43 +30,6 @@ struct Notification {
   std::string title;
   std::string body;
 };
-
-struct ConnectionCloser {
-  void operator()(DBusConnection* connection) const {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-  }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
-
-struct MessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-
-struct PendingUnref {
-  void operator()(DBusPendingCall* pending) const {
-    dbus_pending_call_cancel(pending);
-    dbus_pending_call_unref(pending);
-  }
-};
-using Pending = std::unique_ptr<DBusPendingCall, PendingUnref>;
-
-Connection connect(const std::string& address) {
-  DBusError error;
-  dbus_error_init(&error);
-  Connection connection(dbus_connection_open_private(address.c_str(), &error));
-  if (!connection) {
-    dbus_error_free(&error);
-    return nullptr;
-  }
-  dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-  if (!dbus_bus_register(connection.get(), &error)) {
-    dbus_error_free(&error);
-    return nullptr;
-  }
-  return connection;
-}
 
 Message notifyCall(const std::string& appName, std::uint32_t replaces, const Notification& notification) {
   Message message(dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -145,7 +111,7 @@ struct DesktopNotifier::Impl {
         next.reset();
       }
       if (connection && !dbus_connection_get_is_connected(connection.get())) connection.reset();
-      if (!connection) connection = connect(address);
+      if (!connection) connection = dbus::connect(address);
       if (!connection) continue;
       if (const std::optional<std::uint32_t> id = send(connection.get(), lastId, notification)) lastId = *id;
     }
@@ -153,13 +119,9 @@ struct DesktopNotifier::Impl {
 };
 
 DesktopNotifier::DesktopNotifier(std::string appName, std::string busAddress) {
-  if (busAddress.empty()) {
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (session != nullptr) busAddress = session;
-  }
+  busAddress = dbus::busAddressOr(std::move(busAddress));
   // No bus: no thread, and never an attempt to start one (libdbus would otherwise try autolaunch).
   if (busAddress.empty()) return;
-  dbus_threads_init_default();
   impl_ = std::make_unique<Impl>();
   impl_->appName = std::move(appName);
   impl_->address = std::move(busAddress);

@@ -3,7 +3,6 @@
 // owner can end it at any time.
 #include "platform/file_chooser.h"
 
-#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +20,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include "platform/dbus_connection_posix.h"
 
 extern char** environ;
 
@@ -144,42 +145,9 @@ std::optional<std::string> runZenity(const ChooserRequest& request, const std::a
 
 // ---------------------------------------------------------------- desktop portal
 
-struct ConnectionCloser {
-  void operator()(DBusConnection* connection) const {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-  }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
-
-struct MessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-
-struct PendingUnref {
-  void operator()(DBusPendingCall* pending) const {
-    dbus_pending_call_cancel(pending);
-    dbus_pending_call_unref(pending);
-  }
-};
-using Pending = std::unique_ptr<DBusPendingCall, PendingUnref>;
-
-Connection connectBus(const std::string& address) {
-  DBusError error;
-  dbus_error_init(&error);
-  Connection connection(dbus_connection_open_private(address.c_str(), &error));
-  if (!connection) {
-    dbus_error_free(&error);
-    return nullptr;
-  }
-  dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-  if (!dbus_bus_register(connection.get(), &error)) {
-    dbus_error_free(&error);
-    return nullptr;
-  }
-  return connection;
-}
+using dbus::Connection;
+using dbus::Message;
+using dbus::Pending;
 
 bool appendOption(DBusMessageIter* dictionary, const char* key, int type, const char* signature, const void* value) {
   DBusMessageIter entry;
@@ -336,7 +304,7 @@ bool addResponseMatch(DBusConnection* connection, const std::string& handle) {
 std::optional<std::string> runPortal(const std::string& address, const ChooserRequest& request,
                                      const std::atomic<bool>& stop) {
   if (address.empty()) return std::nullopt;
-  Connection connection = connectBus(address);
+  Connection connection = dbus::connect(address);
   if (!connection) return std::nullopt;
   static std::atomic<unsigned> counter{0};
   const std::string token = "oravel" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
@@ -410,12 +378,7 @@ struct FileChooser::Impl {
 };
 
 FileChooser::FileChooser(std::string busAddress) : impl_(std::make_unique<Impl>()) {
-  if (busAddress.empty()) {
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (session != nullptr) busAddress = session;
-  }
-  impl_->address = std::move(busAddress);
-  if (!impl_->address.empty()) dbus_threads_init_default();
+  impl_->address = dbus::busAddressOr(std::move(busAddress));
 }
 
 FileChooser::~FileChooser() {
