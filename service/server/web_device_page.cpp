@@ -56,30 +56,26 @@ std::optional<std::string> normalisedCode(const std::string& typed) {
 void addDevicePage(Router& router, WebPages::Shared& shared) {
   router.post(regexEscape(pagePath("device")), [&shared](const httplib::Request& request, httplib::Response& response,
                                                          const BodyFaults&) {
-    const auto form = readForm(request, response, shared.sessions);
-    if (!form) return;
-    const WebVisit visit = shared.sessions.visit(request, response);
-    const auto account = signedIn(visit, shared.store);
-    if (!account) {
-      return showSignIn(response, 401, visit, "device", false,
-                        message("error", "Votre session a pris fin. Reconnectez-vous puis saisissez le code de nouveau."));
-    }
-    const std::string decision = form->field("decision");
+    const auto post = readSignedInForm(request, response, shared, "device",
+                                       "Votre session a pris fin. Reconnectez-vous puis saisissez le code de nouveau.");
+    if (!post) return;
+    const auto& [form, visit, account] = *post;
+    const std::string decision = form.field("decision");
     if (decision != "approve" && decision != "deny") {
-      return showDevicePage(response, 400, visit, *account, message("error", "Choisissez d’autoriser ou de refuser."));
+      return showDevicePage(response, 400, visit, account, message("error", "Choisissez d’autoriser ou de refuser."));
     }
-    const std::string accountKey = "code:account:" + account->id;
+    const std::string accountKey = "code:account:" + account.id;
     const std::string addressKey = "code:" + web::addressKey(request);
     if (shared.accountFailures.blocked(accountKey) || shared.addressFailures.blocked(addressKey)) {
       return answerTooMany(response);
     }
-    const auto code = normalisedCode(form->field("code"));
+    const auto code = normalisedCode(form.field("code"));
     const bool approve = decision == "approve";
-    if (!code || !shared.store.decideDeviceLogin(*code, approve ? std::optional(account->id) : std::nullopt,
+    if (!code || !shared.store.decideDeviceLogin(*code, approve ? std::optional(account.id) : std::nullopt,
                                                  nowSeconds())) {
       shared.accountFailures.fail(accountKey);
       shared.addressFailures.fail(addressKey);
-      return showDevicePage(response, 400, visit, *account,
+      return showDevicePage(response, 400, visit, account,
                             message("error", "Code inconnu ou expiré. Vérifiez le code affiché dans le lanceur."));
     }
     shared.accountFailures.clear(accountKey);

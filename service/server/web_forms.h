@@ -37,6 +37,18 @@ void answerTooMany(httplib::Response& response);
 
 // The signed-in account of the browser session, if any.
 std::optional<Account> signedIn(const WebVisit& visit, AccountStore& store);
+// A form posted by a signed-in browser session.
+struct SignedInForm {
+  Form form;
+  WebVisit visit;
+  Account account;
+};
+// The posted form and its signed-in account; else nothing, after answering the form's error page
+// or, when the session is not signed in, the sign-in page (401) leading back to `next` with
+// `expiredText` as its error.
+std::optional<SignedInForm> readSignedInForm(const httplib::Request& request, httplib::Response& response,
+                                             WebPages::Shared& shared, std::string_view next,
+                                             std::string_view expiredText);
 // "Connecté en tant que … · Se déconnecter".
 std::string signedInBar(const WebVisit& visit, const Account& account);
 

@@ -68,6 +68,20 @@ std::optional<Account> signedIn(const WebVisit& visit, AccountStore& store) {
   return store.account(visit.accountId);
 }
 
+std::optional<SignedInForm> readSignedInForm(const httplib::Request& request, httplib::Response& response,
+                                             WebPages::Shared& shared, std::string_view next,
+                                             std::string_view expiredText) {
+  auto form = readForm(request, response, shared.sessions);
+  if (!form) return std::nullopt;
+  WebVisit visit = shared.sessions.visit(request, response);
+  auto account = signedIn(visit, shared.store);
+  if (!account) {
+    showSignIn(response, 401, visit, next, false, message("error", expiredText));
+    return std::nullopt;
+  }
+  return SignedInForm{std::move(*form), std::move(visit), std::move(*account)};
+}
+
 std::string signedInBar(const WebVisit& visit, const Account& account) {
   return "<form method=\"post\" action=\"" + escapeHtml(pagePath("signout")) + "\"><p>Connecté en tant que <strong id=\"account\">" +
          escapeHtml(account.username) + "</strong>. " + csrfField(visit) +

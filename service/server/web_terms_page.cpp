@@ -48,20 +48,16 @@ void showVerifyForm(httplib::Response& response, int status, const WebVisit& vis
 void addTermsAndEmailPages(Router& router, WebPages::Shared& shared) {
   router.post(regexEscape(pagePath("terms")), [&shared](const httplib::Request& request, httplib::Response& response,
                                                         const BodyFaults&) {
-    const auto form = readForm(request, response, shared.sessions);
-    if (!form) return;
-    const WebVisit visit = shared.sessions.visit(request, response);
-    const auto account = signedIn(visit, shared.store);
-    if (!account) {
-      return showSignIn(response, 401, visit, "terms", false,
-                        message("error", "Votre session a pris fin. Reconnectez-vous pour accepter l’accord."));
-    }
+    const auto post = readSignedInForm(request, response, shared, "terms",
+                                       "Votre session a pris fin. Reconnectez-vous pour accepter l’accord.");
+    if (!post) return;
+    const auto& [form, visit, account] = *post;
     // The form names the version it showed: a text changed meanwhile is shown again, not accepted unseen.
-    if (form->field("revision") != agreementRevision()) {
-      return showTermsPage(response, 409, visit, *account,
+    if (form.field("revision") != agreementRevision()) {
+      return showTermsPage(response, 409, visit, account,
                            message("error", "L’accord a changé depuis l’affichage de la page. Relisez-le."));
     }
-    shared.store.acceptAgreement(account->id, agreementRevision());
+    shared.store.acceptAgreement(account.id, agreementRevision());
     redirectTo(response, pagePath("?mode=terms"));
   });
 
