@@ -7,6 +7,9 @@
 
 namespace oravel {
 
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(std::string_view text);
+
 // Throws std::runtime_error on an invalid UTF-8 sequence.
 std::filesystem::path fromUtf8(std::string_view text);
 // Throws std::runtime_error when the path's bytes are not valid UTF-8.

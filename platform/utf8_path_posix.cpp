@@ -4,9 +4,7 @@
 #include <stdexcept>
 
 namespace oravel {
-namespace {
 
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool validUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
@@ -41,8 +39,6 @@ bool validUtf8(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::filesystem::path fromUtf8(std::string_view text) {
   if (!validUtf8(text)) throw std::runtime_error("Texte UTF-8 invalide.");

@@ -18,6 +18,7 @@
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/state_tree.h"
 #include "platform/atomic_replace.h"
+#include "platform/owned_descriptor_posix.h"
 #include "platform/sha256.h"
 #include "platform/utf8_path.h"
 
@@ -37,20 +38,7 @@ constexpr const char* kObjectNotVerified = "Le cache déplacé n’a pas pu êtr
   throw fs::filesystem_error(what, first, second, std::error_code(errno, std::generic_category()));
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Descriptor = oravel::platform::OwnedDescriptor;
 
 // Copies one regular file in 64 KiB blocks, keeping its permission bits (the executable bit
 // matters to the games), and flushes the copy to disk. Links are never opened. Returns the

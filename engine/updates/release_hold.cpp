@@ -9,25 +9,13 @@
 #include <utility>
 
 #include "engine/updates/state_tree.h"
+#include "platform/owned_descriptor_posix.h"
 
 namespace qrn::updates {
 namespace fs = std::filesystem;
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Descriptor = oravel::platform::OwnedDescriptor;
 
 // The release folder, opened without following a link in its place.
 int openFolder(const fs::path& release) {

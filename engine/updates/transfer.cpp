@@ -262,15 +262,6 @@ void raise(const Sink& sink) {
   fail(sink.error);
 }
 
-bool validUtf8(const std::string& text) {
-  try {
-    oravel::fromUtf8(text);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // The reply of a telemetry POST, kept in memory up to its cap.
 struct Reply {
   CURL* easy = nullptr;
@@ -351,7 +342,7 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
     return;
   }
 
-  if (!validUtf8(url)) fail("URL UTF-8 invalide.");
+  if (!oravel::validUtf8(url)) fail("URL UTF-8 invalide.");
   Url parsed = parsedUrl(url);
   if (!parsed) fail("URL invalide.");
 
@@ -413,7 +404,7 @@ int onPostProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
                              const std::string& body, const std::atomic<bool>* cancel) {
-  Url parsed = validUtf8(url) ? parsedUrl(url) : nullptr;
+  Url parsed = oravel::validUtf8(url) ? parsedUrl(url) : nullptr;
   if (!parsed) fail("URL statistique invalide.");
 
   Easy easy(httpReady() ? curl_easy_init() : nullptr);

@@ -28,6 +28,7 @@
 
 #include "engine/updates/release_hold.h"
 #include "launcher/game/process_dump.h"
+#include "platform/owned_descriptor_posix.h"
 #include "platform/platform_name.h"
 
 extern char** environ;
@@ -45,21 +46,7 @@ constexpr char dumpMarker[38] = "Quarrion: unhandled application error";
 constexpr std::chrono::seconds threadStopWait{2};
 constexpr unsigned closeOnExec = 4;  // CLOSE_RANGE_CLOEXEC
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Descriptor = oravel::platform::OwnedDescriptor;
 
 // SIGCHLD is blocked while the game runs so that it only reaches the signalfd.
 class ChildSignals {

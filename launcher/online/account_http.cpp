@@ -42,15 +42,6 @@ CURL* threadSession() {
   return session.get();
 }
 
-bool validUtf8(const std::string& text) {
-  try {
-    oravel::fromUtf8(text);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 struct Answer {
   std::string body;
   bool tooLarge = false;
@@ -88,7 +79,7 @@ nlohmann::json http(const std::string& url, const std::string& method, const std
   if (cancelled && cancelled()) fail("Requête remplacée");
   const std::string payload = body.dump();
   CURL* easy = threadSession();
-  if (!validUtf8(url)) fail("URL invalide");
+  if (!oravel::validUtf8(url)) fail("URL invalide");
 
   HeaderList headers;
   bool ok = appendHeader(headers, "Content-Type: application/json") && appendHeader(headers, "Cache-Control: no-store");
