@@ -58,6 +58,15 @@ ImVec4 presenceColor(const nlohmann::json& entry) {
 void SocialPanel::Impl::avatarAt(const nlohmann::json& entry, ImVec2 p, float z, bool dot) {
   if (!ImGui::IsRectVisible(p, p + ImVec2(z, z))) return;
   ImDrawList* list = ImGui::GetWindowDrawList();
+  const auto avatar = entry.is_object() ? entry.find("avatar") : entry.end();
+  if (entry.is_object() && avatar != entry.end() && avatar->is_string()) {
+    if (const Texture* picture = texture(avatar->get<std::string>())) {
+      list->AddImageRounded(static_cast<ImTextureID>(picture->texture), p, p + ImVec2(z, z), ImVec2(0, 0),
+                            ImVec2(1, 1), IM_COL32_WHITE, 0.2f * z);
+      drawPresenceDot(list, entry, p, z, dot);
+      return;
+    }
+  }
   const ImVec2 centre(p.x + z / 2, p.y + z / 2);
   list->AddCircleFilled(centre, 0.48f * z, theme::color(ImVec4(0.027f, 0.051f, 0.094f, 1)), 32);
   list->AddCircleFilled(centre, 0.42f * z, theme::color(ImVec4(0.078f, 0.137f, 0.231f, 1)), 32);
@@ -67,11 +76,14 @@ void SocialPanel::Impl::avatarAt(const nlohmann::json& entry, ImVec2 p, float z,
   const ImVec2 size = ImGui::CalcTextSize(letter.c_str());
   list->AddText(ImVec2(centre.x - size.x / 2, centre.y - size.y / 2),
                 theme::color(ImVec4(0.957f, 0.843f, 0.604f, 1)), letter.c_str());
-  if (dot) {
-    const ImVec2 corner(p.x + z - 3 * scale, p.y + z - 3 * scale);
-    list->AddCircleFilled(corner, 6 * scale, theme::color(ImVec4(0.043f, 0.075f, 0.149f, 1)), 16);
-    list->AddCircleFilled(corner, 4 * scale, theme::color(presenceColor(entry)), 16);
-  }
+  drawPresenceDot(list, entry, p, z, dot);
+}
+
+void SocialPanel::Impl::drawPresenceDot(ImDrawList* list, const nlohmann::json& entry, ImVec2 p, float z, bool dot) {
+  if (!dot) return;
+  const ImVec2 corner(p.x + z - 3 * scale, p.y + z - 3 * scale);
+  list->AddCircleFilled(corner, 6 * scale, theme::color(ImVec4(0.043f, 0.075f, 0.149f, 1)), 16);
+  list->AddCircleFilled(corner, 4 * scale, theme::color(presenceColor(entry)), 16);
 }
 
 void SocialPanel::Impl::drawFriends() {

@@ -52,6 +52,8 @@ void SocialPanel::Impl::drawProfile() {
     if (ImGui::MenuItem("Notifications de messages", nullptr, notificationsEnabled))
       setNotifications(!notificationsEnabled);
     record("notifications");
+    if (ImGui::MenuItem("Changer mon avatar", nullptr, false, !uploadBusy)) startChoice(true);
+    record("change-avatar");
     ImGui::Separator();
     if (ImGui::MenuItem("Se déconnecter")) request("logout", "POST", "/accounts/logout", nlohmann::json::object());
     record("sign-out");

@@ -74,6 +74,10 @@ SocialPanel::SocialPanel(std::filesystem::path stateDirectory, SDL_Window* windo
   impl->passive = passive;
   impl->online = online;
   impl->notificationsEnabled = readNotificationsPreference(impl->preferencesPath);
+  if (renderer || impl->textures.create) {
+    impl->materialsArt = impl->loadArtwork("social-materials-v1.png");
+    impl->headerArt = impl->loadArtwork("social-header-v1.png");
+  }
   impl->windowFocused = [window] {
     return window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
   };
@@ -137,6 +141,7 @@ void SocialPanel::tick(bool inGame) {
   Impl& p = *impl;
   ++p.tickCount;
   if (!p.client) return;
+  p.uploadStep();
   const auto now = Impl::Clock::now();
   if (inGame != p.inGame) {
     p.inGame = inGame;
@@ -275,6 +280,22 @@ void SocialPanel::Impl::handleSuccess(const online::Reply& reply, Time now) {
     if (recipient.empty()) throw std::runtime_error(social::invalidAnswer);
     conversations[recipient].merge(nlohmann::json::array({message}), textOf(me, "id"), false);
     nextChatAt = {};
+  } else if (key == "image-upload") {
+    uploadAnswer(body);
+  } else if (key == "avatar") {
+    const auto avatar = body.is_object() ? body.find("avatar") : body.end();
+    if (!body.is_object() || avatar == body.end() || !avatar->is_string())
+      throw std::runtime_error(social::invalidAnswer);
+    if (!me.empty()) me["avatar"] = *avatar;
+    showToast("Avatar mis à jour.", now);
+  } else if (startsWith(key, "media:")) {
+    const std::string id = key.substr(6);
+    try {
+      imageReply(id, body);
+    } catch (const std::exception&) {
+      mediaPending.erase(id);
+      mediaFailed.insert(id);
+    }
   } else if (key == "presence") {
     statusPending = myStatus != lastSentStatus;
     if (statusPending) nextPresenceAt = {};
@@ -328,7 +349,12 @@ void SocialPanel::Impl::handleSocial(const nlohmann::json& body, Time now) {
 
 void SocialPanel::Impl::handleFailure(const online::Reply& reply, Time now) {
   const std::string& key = reply.key;
-  if (startsWith(key, "media:")) return;  // pictures are not shown by this panel yet
+  if (startsWith(key, "media:")) {
+    mediaPending.erase(key.substr(6));
+    mediaFailed.insert(key.substr(6));
+    return;
+  }
+  if (key == "image-upload") uploadBusy = false;
   if (startsWith(key, "send:")) {
     const std::size_t split = key.find(':', 5);
     if (split == std::string::npos) return;
@@ -392,6 +418,7 @@ void SocialPanel::Impl::signOutClearing() {
   selectedFriend.clear();
   connectionNotice.clear();
   totalUnread = 0;
+  clearImages();
   // Whatever is still on its way answers the session that ends here.
   ledger.endSession();
   changed = true;

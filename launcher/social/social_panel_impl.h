@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,7 +18,9 @@
 #include "launcher/social/conversation.h"
 #include "launcher/social/reply_ledger.h"
 #include "launcher/social/social_panel.h"
+#include "launcher/social/texture_cache.h"
 #include "platform/desktop_notification.h"
+#include "platform/file_chooser.h"
 #include "platform/url_opener.h"
 
 namespace qrn {
@@ -98,6 +101,31 @@ struct SocialPanel::Impl {
   // The window has the input focus; read from SDL each frame, replaceable by tests.
   std::function<bool()> windowFocused;
 
+  // Images (image_*.cpp). The Choice is shared with the file chooser's thread.
+  struct Choice {
+    std::mutex mutex;
+    std::string path;          // empty: the dialog was cancelled
+    std::string conversation;  // friend id the image is meant for
+    bool forAvatar = false;
+    bool ready = false;  // a choice waits to be taken by the upload step
+  };
+  using Texture = social::Texture;
+  std::shared_ptr<Choice> choice = std::make_shared<Choice>();
+  bool uploadBusy = false;
+  bool uploadForAvatar = false;
+  std::string uploadConversation;
+  std::unique_ptr<oravel::platform::FileChooser> chooser;  // made on the first choice
+  social::TextureCache textureCache;
+  std::map<std::string, ImVec2> imageSizes;
+  std::set<std::string> mediaPending;
+  std::set<std::string> mediaFailed;
+  std::string previewImage;
+  bool openImageViewer = false;
+  Texture materialsArt;
+  Texture headerArt;
+
+  ~Impl();
+
   static nlohmann::json emptySocial() {
     return {{"friends", nlohmann::json::array()},
             {"incoming", nlohmann::json::array()},
@@ -143,6 +171,26 @@ struct SocialPanel::Impl {
   void drawConfirmation();
   void drawDiscussion();
   void avatarAt(const nlohmann::json& entry, ImVec2 position, float size, bool dot);
+  void drawPresenceDot(ImDrawList* list, const nlohmann::json& entry, ImVec2 position, float size, bool dot);
+
+  // Images.
+  void image(const std::string& id, float maxWidth, float maxHeight, const std::string& item, bool thumbnail);
+  void startChoice(bool forAvatar);
+  // A file dropped on the window becomes the chat's next image.
+  void dropFile(const std::string& path, Time now);
+  // Takes a chosen or dropped file at the start of a tick and uploads it.
+  void uploadStep();
+  void uploadAnswer(const nlohmann::json& body);
+  // The cached texture of an image, or nullptr after starting its download when needed.
+  const Texture* texture(const std::string& id);
+  // Decodes a downloaded image into the cache; throws the French reason it was refused.
+  void imageReply(const std::string& id, const nlohmann::json& body);
+  SDL_Texture* makeTexture(const unsigned char* rgba, int width, int height);
+  void destroyTexture(SDL_Texture* texture);
+  Texture loadArtwork(const std::string& name);
+  // Sign-out and exit: every texture destroyed, downloads forgotten.
+  void clearImages();
+  void drawImageViewer();
 };
 
 }  // namespace qrn

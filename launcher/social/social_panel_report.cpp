@@ -29,7 +29,7 @@ nlohmann::json SocialPanel::report() const {
                              {"selected", p.selectedFriend},
                              {"unread", p.totalUnread},
                              {"requests", {{"incoming", p.social["incoming"].size()}}},
-                             {"artwork", {{"materials", false}, {"header", false}}}};
+                             {"artwork", {{"materials", p.materialsArt.texture != nullptr}, {"header", p.headerArt.texture != nullptr}}}};
   // Beyond the controls: what the panel shows in words, for readers that check a step.
   nlohmann::json friends = nlohmann::json::array();
   for (const nlohmann::json& entry : p.social["friends"])
@@ -45,6 +45,14 @@ nlohmann::json SocialPanel::report() const {
   document["toast"] = Impl::Clock::now() < p.toastUntil ? p.toast : std::string();
   document["signInCode"] = p.deviceLogin.value("userCode", "");
   document["notifications"] = p.notificationsEnabled;
+  // The images drawn from textures, and the bytes of pixels the cache holds.
+  nlohmann::json textures = nlohmann::json::array();
+  for (const auto& [id, texture] : p.textureCache.entries()) textures.push_back(id);
+  document["images"] = {{"textures", std::move(textures)},
+                        {"cacheBytes", p.textureCache.bytes()},
+                        {"failed", p.mediaFailed},
+                        {"uploading", p.uploadBusy},
+                        {"avatar", p.me.is_object() ? p.me.value("avatar", nlohmann::json()) : nlohmann::json()}};
   const auto found = p.conversations.find(p.selectedFriend);
   if (!p.selectedFriend.empty() && found != p.conversations.end()) {
     const social::Conversation& conversation = found->second;
@@ -53,7 +61,7 @@ nlohmann::json SocialPanel::report() const {
     document["conversation"] = {{"messages", conversation.messages.size()},
                                 {"draftCharacters", characters},
                                 {"attachment", !conversation.attachment.empty()},
-                                {"attachmentReady", false},
+                                {"attachmentReady", p.textureCache.contains(conversation.attachment)},
                                 {"pending", conversation.pending.size()},
                                 {"unseen", conversation.unseen},
                                 {"following", conversation.following},

@@ -46,8 +46,7 @@ bool SocialPanel::handle(const SDL_Event& event) {
     return true;
   }
   if (event.type == SDL_DROPFILE && event.drop.windowID == ours) {
-    // Pictures are added from the chat, which this panel does not show yet.
-    p.showToast("Choisissez une discussion pour ajouter une image.", Impl::Clock::now());
+    p.dropFile(event.drop.file ? event.drop.file : "", Impl::Clock::now());
     return true;
   }
   return false;
@@ -146,6 +145,7 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
           drawFriends();
         ImGui::EndChild();
       }
+      drawImageViewer();
       drawConfirmation();
     }
   }

@@ -1,5 +1,6 @@
 #include "launcher/window/picture_decoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -85,11 +86,50 @@ bool decodeJpegInto(std::span<const unsigned char> bytes, DecodedPicture& pictur
   return true;
 }
 
+bool isJpeg(std::span<const unsigned char> bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+bool isPng(std::span<const unsigned char> bytes) {
+  static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return bytes.size() >= sizeof signature && std::equal(std::begin(signature), std::end(signature), bytes.begin());
+}
+
+std::optional<PictureSize> jpegSize(std::span<const unsigned char> bytes) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jumpBack;
+  errors.manager.output_message = ignoreMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  std::optional<PictureSize> size;
+  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.image_width <= INT32_MAX &&
+      info.image_height <= INT32_MAX)
+    size = PictureSize{static_cast<std::int32_t>(info.image_width), static_cast<std::int32_t>(info.image_height)};
+  jpeg_destroy_decompress(&info);
+  return size;
+}
+
 }  // namespace
+
+std::optional<PictureSize> pictureSize(std::span<const unsigned char> bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  if (isJpeg(bytes)) return jpegSize(bytes);
+  if (!isPng(bytes)) return std::nullopt;
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
+    return std::nullopt;
+  return PictureSize{width, height};
+}
 
 std::optional<DecodedPicture> decodePicture(std::span<const unsigned char> bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+  if (isJpeg(bytes)) {
     DecodedPicture picture;
     if (!decodeJpegInto(bytes, picture)) return std::nullopt;
     return picture;

@@ -17,6 +17,15 @@ struct DecodedPicture {
 // The largest width or height decoded; the launcher's pictures are far smaller.
 constexpr std::int32_t maximumPictureSide = 8192;
 
+struct PictureSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// The width and height a PNG or JPEG file declares in its header, read without decoding the
+// pixels; nothing for another format or an unreadable header.
+std::optional<PictureSize> pictureSize(std::span<const unsigned char> bytes);
+
 // PNG through stb_image, JPEG through libjpeg-turbo. Nothing for another format, a damaged file or
 // a picture wider or taller than maximumPictureSide.
 std::optional<DecodedPicture> decodePicture(std::span<const unsigned char> bytes);
