@@ -41,6 +41,7 @@ class PanelTestService {
     };
     server_.Get(".*", handler);
     server_.Post(".*", handler);
+    server_.Put(".*", handler);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -20,7 +20,7 @@ oravel::DecodedPicture decodeCheckedPicture(std::span<const unsigned char> bytes
   if (!size || size->width < 1 || size->height < 1 || size->width > maxSide || size->height > maxSide)
     throw std::runtime_error(invalidPicture);
   std::optional<oravel::DecodedPicture> picture = oravel::decodePicture(bytes);
-  if (!picture || picture->width != size->width || picture->height != size->height ||
+  if (!picture || !picture->complete || picture->width != size->width || picture->height != size->height ||
       picture->rgba.size() != static_cast<std::size_t>(picture->width) * picture->height * 4)
     throw std::runtime_error(unreadablePicture);
   return std::move(*picture);

@@ -200,10 +200,44 @@ void SocialPanel::Impl::banner(ImVec2 position, ImVec2 size, float alpha) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 end = position + size;
   list->AddRectFilled(position, end, theme::color(ImVec4(0.078f, 0.137f, 0.231f, 0.7f * alpha)), 7 * scale);
+  if (headerArt.texture && size.x > 0 && size.y > 0) {
+    // Cropped to the box: a wider box loses the picture's top and bottom equally, a narrower one
+    // its left side (the right edge stays).
+    const float box = size.x / size.y;
+    const float picture = static_cast<float>(headerArt.width) / static_cast<float>(headerArt.height);
+    ImVec2 uvMin(0, 0), uvMax(1, 1);
+    if (box > picture) {
+      const float shown = picture / box;
+      uvMin.y = (1 - shown) / 2;
+      uvMax.y = uvMin.y + shown;
+    } else {
+      uvMin.x = 1 - box / picture;
+    }
+    const ImU32 tint = ImGui::GetColorU32(ImVec4(1, 1, 1, alpha * ImGui::GetStyle().Alpha));
+    list->AddImageRounded(static_cast<ImTextureID>(headerArt.texture), position, end, uvMin, uvMax, tint, 7 * scale);
+  }
   list->AddRect(position, end, theme::color(ImVec4(0.89f, 0.706f, 0.369f, 0.22f)), 7 * scale);
 }
 
-void SocialPanel::Impl::surface(ImDrawList* list, ImVec2 min, ImVec2 max, int kind, float, float alpha) {
+void SocialPanel::Impl::surface(ImDrawList* list, ImVec2 min, ImVec2 max, int kind, float radius, float alpha) {
+  if (materialsArt.texture) {
+    // A nine-slice of one tile of the 2 × 2 sheet: corners keep their size, edges and centre stretch.
+    const float tileU = (kind % 2) * 0.5f;
+    const float tileV = (kind / 2 % 2) * 0.5f;
+    const float cuts[4] = {0.0008f, 0.12f, 0.38f, 0.4992f};
+    const float cornerWidth = std::round(std::min(radius, 0.45f * (max.x - min.x)));
+    const float cornerHeight = std::round(std::min(radius, 0.45f * (max.y - min.y)));
+    const float xs[4] = {min.x, min.x + cornerWidth, max.x - cornerWidth, max.x};
+    const float ys[4] = {min.y, min.y + cornerHeight, max.y - cornerHeight, max.y};
+    const ImU32 tint = ImGui::GetColorU32(ImVec4(1, 1, 1, alpha * ImGui::GetStyle().Alpha));
+    const auto art = static_cast<ImTextureID>(materialsArt.texture);
+    for (int row = 0; row < 3; ++row)
+      for (int column = 0; column < 3; ++column)
+        list->AddImage(art, ImVec2(xs[column], ys[row]), ImVec2(xs[column + 1], ys[row + 1]),
+                       ImVec2(tileU + cuts[column], tileV + cuts[row]),
+                       ImVec2(tileU + cuts[column + 1], tileV + cuts[row + 1]), tint);
+    return;
+  }
   const ImVec4 colour = kind == 1 ? ImVec4(0.078f, 0.137f, 0.231f, alpha) : ImVec4(0.043f, 0.075f, 0.149f, alpha);
   list->AddRectFilled(min, max, theme::color(colour), 6 * scale);
 }

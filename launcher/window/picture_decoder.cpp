@@ -82,6 +82,7 @@ bool decodeJpegInto(std::span<const unsigned char> bytes, DecodedPicture& pictur
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
+  picture.complete = errors.manager.num_warnings == 0;
   jpeg_destroy_decompress(&info);
   return true;
 }

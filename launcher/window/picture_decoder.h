@@ -12,6 +12,8 @@ struct DecodedPicture {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<unsigned char> rgba;  // width * height * 4 bytes, rows top to bottom
+  // False when the decoder went past damaged or missing data (a truncated JPEG is filled with grey).
+  bool complete = true;
 };
 
 // The largest width or height decoded; the launcher's pictures are far smaller.
