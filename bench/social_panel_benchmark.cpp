@@ -1,6 +1,7 @@
 // Processor time of one frame of the social panel with a large account: 200 friends and 50
 // invitations received, signed in to a small scripted service on loopback, drawn by Dear ImGui
-// without a renderer (the draw lists are built, not rasterised). Target: at most 2 ms per frame.
+// without a renderer (the draw lists are built, not rasterised); and one frame of an open chat of
+// 2000 messages (some with links, some on several lines). Target: at most 2 ms per frame.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -59,7 +60,61 @@ void panelFrame(benchmark::State& state) {
   }
 }
 
+// 2000 messages between alice and bob over ten days: every seventh with links, every fifth on
+// several lines, every eleventh long enough to wrap.
+nlohmann::json longChat() {
+  nlohmann::json messages = nlohmann::json::array();
+  const double start = 1767225600.0;
+  for (int index = 1; index <= 2000; ++index) {
+    std::string text = "Message numéro " + std::to_string(index);
+    if (index % 7 == 0) text += " : voir https://oravel.example/notes/" + std::to_string(index) + ". Et https://b.example/x)";
+    if (index % 5 == 0) text += "\nune deuxième ligne\net une troisième";
+    if (index % 11 == 0)
+      for (int word = 0; word < 40; ++word) text += " mot";
+    messages.push_back({{"id", index},
+                        {"sender", index % 2 ? "b0b0b0b0b0b0b0b0b0b0b0b0" : "a1a1a1a1a1a1a1a1a1a1a1a1"},
+                        {"recipient", index % 2 ? "a1a1a1a1a1a1a1a1a1a1a1a1" : "b0b0b0b0b0b0b0b0b0b0b0b0"},
+                        {"text", text},
+                        {"created", start + index * 432.0}});
+  }
+  return {{"messages", messages}, {"typing", true}, {"readCursor", 1998}, {"more", true}};
+}
+
+void chatFrame(benchmark::State& state) {
+  qrn::online::testing::TestUserConfig config;
+  const oravel::testing::TempFolder folder("social-chat-benchmark");
+  PanelTestService service;
+  service.answer("GET /quarrion-api/v1/social",
+                 {200, PanelTestService::social({PanelTestService::friendEntry("b0b0b0b0b0b0b0b0b0b0b0b0", "bob")}).dump()});
+  service.answer("GET /quarrion-api/v1/social/conversations/b0b0b0b0b0b0b0b0b0b0b0b0", {200, longChat().dump()});
+  PanelTestService::storeSession(folder.path());
+
+  qrn::social::testing::HeadlessFrames frames;
+  bool open = true;
+  {
+    qrn::SocialPanel panel(folder.path(), nullptr, nullptr, true, service.baseUrl(), true, qrn::SocialTextures{},
+                           false);
+    const bool listed = qrn::social::testing::tickUntil(panel, [&] {
+      frames.frame(panel, open);
+      return panel.report()["targets"].contains("friend:b0b0b0b0b0b0b0b0b0b0b0b0");
+    });
+    const bool opened = listed && frames.click(panel, open, "friend:b0b0b0b0b0b0b0b0b0b0b0b0") &&
+                        qrn::social::testing::tickUntil(panel, [&] {
+                          frames.frame(panel, open);
+                          const nlohmann::json report = panel.report();
+                          return report.contains("conversation") && report["conversation"]["messages"] == 2000;
+                        });
+    if (!opened) {
+      state.SkipWithError("the chat of 2000 messages never opened");
+    } else {
+      frames.frames(panel, open, 5);  // every bubble measured once, the view at the newest message
+      for (auto _ : state) frames.frame(panel, open);
+    }
+  }
+}
+
 }  // namespace
 
+BENCHMARK(chatFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(panelFrame)->ArgName("invitations")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -44,7 +44,9 @@ std::string initial(const std::string& name) {
   return name.substr(0, std::min(length, name.size()));
 }
 
-ImVec4 presenceColor(const nlohmann::json& entry) {
+}  // namespace
+
+ImVec4 SocialPanel::Impl::presenceColor(const nlohmann::json& entry) {
   if (!flag(entry, "online")) return ImVec4(0.667f, 0.71f, 0.784f, 1.0f);
   const std::string status = textOf(entry, "status");
   if (status == "busy") return ImVec4(0.941f, 0.42f, 0.408f, 1.0f);
@@ -52,8 +54,6 @@ ImVec4 presenceColor(const nlohmann::json& entry) {
   if (status == "away") return ImVec4(0.941f, 0.722f, 0.416f, 1.0f);
   return ImVec4(0.369f, 0.812f, 0.604f, 1.0f);
 }
-
-}  // namespace
 
 void SocialPanel::Impl::avatarAt(const nlohmann::json& entry, ImVec2 p, float z, bool dot) {
   if (!ImGui::IsRectVisible(p, p + ImVec2(z, z))) return;

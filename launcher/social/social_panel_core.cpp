@@ -24,6 +24,7 @@ constexpr auto mePeriod = 5s;
 constexpr auto socialPeriod = 5s;
 constexpr auto presencePeriod = 15s;
 constexpr auto chatPeriod = 2s;
+constexpr auto readRetryDelay = 5s;
 constexpr auto signInLifetime = 600s;
 constexpr auto toastLifetime = 5s;
 constexpr auto notificationLifetime = 6s;
@@ -32,6 +33,7 @@ constexpr int exitFlushMilliseconds = 1000;
 constexpr std::uintmax_t preferencesLimit = 64 * 1024;
 
 constexpr const char* connectionLost = "Connexion interrompue. Vos discussions et vos brouillons restent disponibles.";
+constexpr const char* linkFailed = "Ouverture du lien impossible.";
 constexpr const char* browserFailed = "Ouverture du navigateur impossible. Utilisez le lien ci-dessous.";
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -120,8 +122,12 @@ void SocialPanel::Impl::request(const std::string& key, const std::string& metho
   } catch (const std::exception& error) {
     pendingFriendActions.erase(key);
     pendingRequests.erase(key);
-    actionError = error.what();
     changed = true;
+    // A message the queue refused stays in the chat with its error and can be sent again.
+    if (startsWith(key, "send:"))
+      handleFailure({key, body, error.what(), 0, {}}, Clock::now());
+    else
+      actionError = error.what();
   }
 }
 
@@ -147,6 +153,14 @@ void SocialPanel::tick(bool inGame) {
     p.inGame = inGame;
     p.nextPresenceAt = {};
   }
+  std::erase_if(p.linkOpenings, [&](oravel::platform::UrlOpening& opening) {
+    const std::optional<bool> opened = opening.result();
+    if (opened && !*opened) {
+      p.actionError = linkFailed;
+      p.changed = true;
+    }
+    return opened.has_value();
+  });
   if (p.browser) {
     if (const std::optional<bool> opened = p.browser->result()) {
       if (!*opened) p.actionError = browserFailed;
@@ -373,6 +387,12 @@ void SocialPanel::Impl::handleFailure(const online::Reply& reply, Time now) {
     const auto conversation = conversations.find(key.substr(8));
     if (conversation != conversations.end()) conversation->second.loading = false;
   }
+  if (startsWith(key, "read:")) {
+    const std::string id = key.substr(5);
+    const auto conversation = conversations.find(id);
+    if (conversation != conversations.end()) conversation->second.readSent = 0;
+    readRetryAt[id] = now + readRetryDelay;
+  }
   if (key == "device_begin" || key == "device_token") {
     signInStarting = false;
     // A refused or expired sign-in is over: the code is no longer shown, the buttons come back.
@@ -417,6 +437,8 @@ void SocialPanel::Impl::signOutClearing() {
   pendingRequests.clear();
   selectedFriend.clear();
   connectionNotice.clear();
+  readRetryAt.clear();
+  bubbleLayouts.clear();
   totalUnread = 0;
   clearImages();
   // Whatever is still on its way answers the session that ends here.
@@ -487,7 +509,7 @@ void SocialPanel::refreshAccount() { impl->request("me", "GET", "/me", nlohmann:
 bool SocialPanel::active() const {
   const Impl& p = *impl;
   const auto now = Impl::Clock::now();
-  return p.changed || p.browser.has_value() || (p.open && !p.deviceLogin.empty()) ||
+  return p.changed || p.browser.has_value() || !p.linkOpenings.empty() || (p.open && !p.deviceLogin.empty()) ||
          (!p.toast.empty() && now < p.toastUntil) || (!p.notificationText.empty() && now < p.notificationUntil);
 }
 

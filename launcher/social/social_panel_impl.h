@@ -10,11 +10,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "launcher/online/client.h"
+#include "launcher/social/chat_text.h"
 #include "launcher/social/conversation.h"
 #include "launcher/social/reply_ledger.h"
 #include "launcher/social/social_panel.h"
@@ -87,6 +90,8 @@ struct SocialPanel::Impl {
   Time nextSocialAt{};
   Time nextChatAt{};
   Time nextPresenceAt{};
+  Time nextTypingAt{};
+  std::map<std::string, Time> readRetryAt;  // friend id: earliest retry of a failed read report
   Time signInDeadline{};
   Time notificationUntil{};
   Time toastUntil{};
@@ -94,6 +99,22 @@ struct SocialPanel::Impl {
   ImFont* headingFont = nullptr;
 
   social::ReplyLedger ledger;
+  // Links of chat messages being opened in the browser, polled by tick.
+  std::vector<oravel::platform::UrlOpening> linkOpenings;
+  // What a chat bubble needs from its text, found once per message rather than every frame, and
+  // the height it took at a width, so that bubbles out of sight are skipped over.
+  struct BubbleLayout {
+    std::size_t textHash = 0;
+    std::string stamp;  // "%d/%m %H:%M" of "created"
+    std::vector<social::Link> links;
+    float wrap = -1;  // the wrap width textWidth was measured at
+    float textWidth = 0;
+    float width = -1;  // the available width height was measured at
+    bool labelled = false;
+    float height = 0;
+  };
+  std::unordered_map<std::string, BubbleLayout> bubbleLayouts;  // by message id or client id
+
   // The sign-in page being opened in the browser, polled by tick.
   std::optional<oravel::platform::UrlOpening> browser;
   // Something shown changed since the last draw (a reply, a toast, a countdown).
@@ -160,6 +181,16 @@ struct SocialPanel::Impl {
   std::string fit(const std::string& text, float width) const;
   // Stores the last drawn item under identifier (social_panel_report.cpp).
   void record(const std::string& identifier);
+  // Chat (chat_view.cpp, message_bubble.cpp).
+  void drawChat();
+  void drawChatInput(social::Conversation& conversation, const std::string& name, bool uploadingHere);
+  void drawEmojiMenu(social::Conversation& conversation);
+  void send(social::Conversation& conversation);
+  void bubble(const nlohmann::json& message, const std::string& name, const std::string& identifier, bool mine,
+              const std::string& label, bool pending);
+  BubbleLayout& bubbleLayout(const std::string& identifier, const std::string& text, double created);
+  void openLink(const std::string& url);
+  static ImVec4 presenceColor(const nlohmann::json& entry);
 
   // Views.
   void drawLogin();

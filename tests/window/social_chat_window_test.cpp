@@ -1,0 +1,287 @@
+// The chat in the launcher window, played on a private X server against the reference service:
+// alice uses the window, bob is played by the test through the service's test control. The window
+// keeps its diagnostics report current; the test reads the chat's controls from it, clicks them
+// and types with xdotool.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "tests/support/program.h"
+#include "tests/support/session_bus.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_service.h"
+#include "tests/support/xdg_open_stand_in.h"
+#include "tests/window/virtual_display.h"
+#include "tests/window/x_window.h"
+
+namespace oravel::testing {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the machine running the tests may be busy with other builds.
+constexpr auto stepLimit = std::chrono::seconds(90);
+const std::string password = "mot de passe de test";
+
+class SocialChatWindow : public ::testing::Test {
+ protected:
+  SocialChatWindow() { std::filesystem::create_directories(folder / "opener"); }
+  ~SocialChatWindow() override { stop(); }
+
+  std::vector<std::string> environment() const {
+    return {"DISPLAY=" + display.name(),
+            "HOME=" + (folder / "home").string(),
+            "XDG_DATA_HOME=" + (folder / "home" / "data").string(),
+            "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+            "PATH=" + opener.searchPath(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  }
+
+  void start() {
+    std::filesystem::remove(report);
+    platform::ProcessStart request;
+    request.executable = QUARRION_LAUNCHER_PATH;
+    request.arguments = {QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(), "--no-self-update",
+                         "--allow-local-http", "--panel", "social", "--diagnostics", report.string()};
+    for (const auto& [option, base] : {std::pair{"--url", "/quarrion-desktop"}, {"--veyport-url", "/veyport-desktop"},
+                                       {"--launcher-url", "/launcher"}, {"--account-url", "/quarrion-api/v1"}}) {
+      request.arguments.push_back(option);
+      request.arguments.push_back(service.url(base));
+    }
+    request.extraEnvironment = environment();
+    request.inheritStandardHandles = false;
+    launcher = platform::Process::start(request);
+    windowId = findVisibleWindow(display, "Oravel Games", launcher, stepLimit);
+    ASSERT_FALSE(windowId.empty()) << "no launcher window";
+  }
+
+  int stop() {
+    if (windowId.empty() || launcher.poll()) return launcher.poll() ? launcher.poll()->code : -1;
+    ::kill(launcher.id(), SIGTERM);
+    const std::optional<platform::ProcessExit> end = launcher.wait(stepLimit);
+    windowId.clear();
+    return end ? end->code : -1;
+  }
+
+  json lastPanel() const {
+    const json document = json::parse(readFile(report), nullptr, false);
+    return document.is_object() && document.contains("account") ? document["account"] : json();
+  }
+
+  // The panel's part of the live report, once `done` holds for it.
+  json waitFor(const std::string& what, const std::function<bool(const json&)>& done) {
+    json panel;
+    const auto deadline = Clock::now() + stepLimit;
+    while (Clock::now() < deadline && !launcher.poll()) {
+      const json found = lastPanel();
+      if (found.is_object()) {
+        panel = found;
+        if (done(panel)) return panel;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the panel never showed " << what << "; last report: " << panel.dump();
+    return panel;
+  }
+
+  static bool enabled(const json& panel, const std::string& target) {
+    return panel["targets"].contains(target) && panel["targets"][target]["enabled"] == true &&
+           panel["targets"][target]["visible"] == true;
+  }
+  static bool has(const json& panel, const std::string& target) { return panel["targets"].contains(target); }
+  static json chat(const json& panel) { return panel.value("conversation", json::object()); }
+
+  void xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    const ProgramResult run = runProgram(arguments, {"DISPLAY=" + display.name()}, stepLimit);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+
+  // Clicks a control where the last report placed it (button 1 left), once it is shown and
+  // enabled, until `until` holds: a click the toolkit did not see on a loaded machine is made again.
+  void click(const std::string& target, const std::function<bool(const json&)>& until) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const json panel = waitFor("the control " + target, [&](const json& p) { return until(p) || enabled(p, target); });
+      if (until(panel)) return;
+      if (!enabled(panel, target)) break;
+      const json& place = panel["targets"][target];
+      xdotool({"mousemove", "--window", windowId, std::to_string(place["x"].get<int>()),
+               std::to_string(place["y"].get<int>()), "sleep", "0.2", "click", "1"});
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (Clock::now() < deadline) {
+        if (const json shown = lastPanel(); shown.is_object() && until(shown)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    ADD_FAILURE() << "clicking " << target << " had no effect";
+  }
+
+  // Types a message into the chat's input and presses Enter once the draft holds it.
+  void sendAsAlice(const std::string& text) {
+    ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
+    const json panel = waitFor("the input", [](const json& p) { return enabled(p, "message-input"); });
+    xdotool({"mousemove", "--window", windowId, std::to_string(place(panel, "message-input", "x")),
+             std::to_string(place(panel, "message-input", "y")), "sleep", "0.2", "click", "1", "sleep", "0.3", "type",
+             "--delay", "40", text});
+    waitFor("the typed draft", [&](const json& p) { return chat(p).value("draftCharacters", 0u) == text.size(); });
+    // Held over a frame: the toolkit reads the key's state once per frame.
+    xdotool({"keydown", "Return", "sleep", "0.2", "keyup", "Return"});
+    waitFor("the emptied input", [](const json& p) { return chat(p).value("draftCharacters", 1u) == 0; });
+  }
+
+  // The status line of a message ("Envoyé", "Lu"), empty when it has none.
+  static std::string statusOf(const json& panel, std::int64_t id) {
+    const std::string target = "status:" + std::to_string(id);
+    return panel["targets"].contains(target) ? panel["targets"][target].value("text", "") : std::string();
+  }
+
+  static int place(const json& panel, const std::string& target, const char* axis) {
+    return panel["targets"][target][axis].get<int>();
+  }
+
+  std::string createAccount(const std::string& name) const {
+    return service.controlPost("/_test/accounts", {{"username", name}, {"password", password}, {"emailVerified", true}})
+        .at("id");
+  }
+
+  json actAs(const std::string& name, json action) const {
+    action["as"] = name;
+    return service.controlPost("/_test/social/act", action);
+  }
+
+  // Bob's view of the chat with alice: waits until `done` holds for it.
+  json bobSees(const std::string& what, const std::function<bool(const json&)>& done) const {
+    json seen;
+    const auto deadline = Clock::now() + stepLimit;
+    while (Clock::now() < deadline) {
+      seen = actAs("bob", {{"action", "conversation"}, {"username", "alice"}});
+      if (done(seen)) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ADD_FAILURE() << "bob never saw " << what << "; last: " << seen.dump() << "; alice's panel: " << lastPanel().dump();
+    return seen;
+  }
+
+  static bool holdsText(const json& conversation, const std::string& text) {
+    for (const json& message : conversation["messages"])
+      if (message.value("text", "") == text) return true;
+    return false;
+  }
+
+  void signInAs(const std::string& name) {
+    click("login", [](const json& p) { return !p["signInCode"].get<std::string>().empty(); });
+    const json panel = waitFor("a sign-in code", [](const json& p) { return !p["signInCode"].get<std::string>().empty(); });
+    service.controlPost("/_test/device/approve",
+                        {{"userCode", panel["signInCode"]}, {"username", name}, {"password", password}});
+    waitFor("the signed-in panel", [](const json& p) { return p["connected"] == true && p["targets"].contains("presence"); });
+  }
+
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  VirtualDisplay display{1600, 1000};
+  TempFolder folder{"social-chat-window"};
+  TestService service{TestService::Transport::plainHttp};
+  SessionBus bus;
+  XdgOpenStandIn opener{folder / "opener"};
+  std::filesystem::path report = folder / "out" / "report.json";
+  platform::Process launcher;
+  std::string windowId;
+};
+
+TEST_F(SocialChatWindow, MessagesBothWaysHistoryRetryReadAndTyping) {
+  createAccount("alice");
+  const std::string bobId = createAccount("bob");
+  actAs("bob", {{"action", "befriend"}, {"username", "alice"}});
+  // More than one page of history: the chat opens on the newest 50.
+  std::vector<std::int64_t> ids;
+  for (int index = 1; index <= 60; ++index)
+    ids.push_back(actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Message " + std::to_string(index)}})
+                      .at("message")
+                      .at("id")
+                      .get<std::int64_t>());
+  start();
+  signInAs("alice");
+  click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
+  ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
+  json panel = waitFor("the newest page", [](const json& p) { return chat(p).value("messages", 0) == 50; });
+
+  // Read: the open chat at its end reports the newest message as read.
+  json bob = bobSees("alice's read cursor", [&](const json& c) { return c.value("readCursor", 0) == ids.back(); });
+
+  // Older page: scrolled up to the button, the message on screen stays where it was.
+  const std::string area = "messages";
+  for (int attempt = 0; attempt < 10 && !enabled(lastPanel(), "chat-history"); ++attempt) {
+    xdotool({"mousemove", "--window", windowId, std::to_string(place(lastPanel(), area, "x")),
+             std::to_string(place(lastPanel(), area, "y")), "click", "--repeat", "40", "--delay", "20", "4"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const std::string anchor = "message:" + std::to_string(ids[10]);  // the first of the newest page
+  panel = waitFor("the top of the page", [&](const json& p) {
+    return enabled(p, "chat-history") && has(p, anchor) && chat(p)["scrollY"] == 0;
+  });
+  const double before = panel["targets"][anchor]["y"].get<double>();
+  click("chat-history", [](const json& p) { return chat(p).value("messages", 0) == 60; });
+  panel = waitFor("the older page laid out", [&](const json& p) {
+    return chat(p).value("messages", 0) == 60 && has(p, anchor) && chat(p)["scrollY"].get<double>() > 0;
+  });
+  EXPECT_NEAR(panel["targets"][anchor]["y"].get<double>(), before, 2.0) << "the visible message moved";
+
+  // Both ways.
+  sendAsAlice("Bonjour Bob");
+  bob = bobSees("alice's message", [](const json& c) { return holdsText(c, "Bonjour Bob"); });
+  const std::int64_t aliceMessage = bob["messages"].back()["id"];
+  panel = waitFor("the sent mark", [&](const json& p) {
+    return chat(p).value("pending", 1) == 0 && statusOf(p, aliceMessage) == "Envoyé";
+  });
+  EXPECT_TRUE(chat(panel)["following"]);
+  actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Salut Alice"}});
+  waitFor("bob's answer", [](const json& p) { return chat(p).value("messages", 0) == 62; });
+
+  // Bob reads alice's message; then he types.
+  actAs("bob", {{"action", "read"}, {"username", "alice"}, {"cursor", aliceMessage}});
+  actAs("bob", {{"action", "typing"}, {"username", "alice"}, {"typing", true}});
+  waitFor("bob typing", [](const json& p) { return has(p, "typing-notice"); });
+  // "Lu" belongs to the last message only when it is alice's: bob's answer came after it.
+  EXPECT_FALSE(has(lastPanel(), "status:" + std::to_string(aliceMessage)));
+
+  // A send the service refuses stays with its retry, and goes once the service takes it. (A
+  // refusal rather than an outage: the client would keep retrying the chat poll on that path.)
+  service.setFault({{"path", "/quarrion-api/v1/social/conversations/" + bobId}, {"kind", "status"}, {"status", 400}});
+  sendAsAlice("Encore une fois");
+  std::string retry;
+  panel = waitFor("the failed send", [&](const json& p) {
+    for (const auto& [target, entry] : p["targets"].items())
+      if (target.rfind("retry:", 0) == 0) retry = target;
+    return !retry.empty();
+  });
+  EXPECT_EQ(chat(panel)["pending"], 1);
+  service.clearFaults();
+  click(retry, [](const json& p) { return chat(p).value("pending", 1) == 0; });
+  bob = bobSees("the retried message once", [](const json& c) { return holdsText(c, "Encore une fois"); });
+  int copies = 0;
+  for (const json& message : bob["messages"]) copies += message.value("text", "") == "Encore une fois";
+  EXPECT_EQ(copies, 1);
+  const std::int64_t last = bob["messages"].back()["id"];
+  actAs("bob", {{"action", "read"}, {"username", "alice"}, {"cursor", last}});
+  waitFor("the read mark", [&](const json& p) {
+    return statusOf(p, last) == "Lu";
+  });
+  EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
+}  // namespace oravel::testing
