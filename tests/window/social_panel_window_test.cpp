@@ -254,7 +254,10 @@ TEST_F(SocialPanelWindow, FriendsInvitationsRemovalBlockPresenceAndNotifications
   click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
   ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
   actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Tu es là ?"}});
-  waitFor("the second unread message", [](const json& p) { return p["unread"] == 2; });
+  // The open chat at its end reads it at once: the message arrives in the chat, not as unread.
+  waitFor("the second message in the open chat", [](const json& p) {
+    return p.contains("conversation") && p["conversation"]["messages"] == 2;
+  });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(recorder.calls().size(), 1u) << "a notification for the chat being read";
 
