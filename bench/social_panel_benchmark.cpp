@@ -1,14 +1,17 @@
 // Processor time of one frame of the social panel with a large account: 200 friends and 50
 // invitations received, signed in to a small scripted service on loopback, drawn by Dear ImGui
 // without a renderer (the draw lists are built, not rasterised); and one frame of an open chat of
-// 2000 messages (some with links, some on several lines). Target: at most 2 ms per frame.
+// 2000 messages (some with links, some on several lines, 50 with pictures). Target: at most 2 ms per frame.
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <stb_image_write.h>
 
+#include "launcher/online/base64.h"
 #include "launcher/online/test_user_config.h"
 #include "launcher/social/panel_test_service.h"
 #include "launcher/social/social_panel.h"
@@ -60,8 +63,28 @@ void panelFrame(benchmark::State& state) {
   }
 }
 
+// The id of the nth picture of the chat (32 hexadecimal digits, as the service makes them).
+std::string imageId(int n) {
+  const std::string digits = std::to_string(n);
+  return std::string(32 - digits.size(), '0') + digits;
+}
+
+void appendBytes(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// The download answer of a 1200 × 900 picture: 4.1 MiB of pixels once decoded.
+nlohmann::json pictureAnswer() {
+  const int width = 1200, height = 900;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i / 3 % width) * 255 / width);
+  std::string png;
+  stbi_write_png_to_func(appendBytes, &png, width, height, 3, pixels.data(), width * 3);
+  return {{"image", qrn::online::encode64(std::vector<std::uint8_t>(png.begin(), png.end()), false)}};
+}
+
 // 2000 messages between alice and bob over ten days: every seventh with links, every fifth on
-// several lines, every eleventh long enough to wrap.
+// several lines, every eleventh long enough to wrap, every fortieth with a picture (50 in all).
 nlohmann::json longChat() {
   nlohmann::json messages = nlohmann::json::array();
   const double start = 1767225600.0;
@@ -76,6 +99,7 @@ nlohmann::json longChat() {
                         {"recipient", index % 2 ? "a1a1a1a1a1a1a1a1a1a1a1a1" : "b0b0b0b0b0b0b0b0b0b0b0b0"},
                         {"text", text},
                         {"created", start + index * 432.0}});
+    if (index % 40 == 0) messages.back()["image_id"] = imageId(index / 40);
   }
   return {{"messages", messages}, {"typing", true}, {"readCursor", 1998}, {"more", true}};
 }
@@ -87,13 +111,18 @@ void chatFrame(benchmark::State& state) {
   service.answer("GET /quarrion-api/v1/social",
                  {200, PanelTestService::social({PanelTestService::friendEntry("b0b0b0b0b0b0b0b0b0b0b0b0", "bob")}).dump()});
   service.answer("GET /quarrion-api/v1/social/conversations/b0b0b0b0b0b0b0b0b0b0b0b0", {200, longChat().dump()});
+  const std::string picture = pictureAnswer().dump();
+  for (int n = 1; n <= 50; ++n) service.answer("GET /quarrion-api/v1/social/media/" + imageId(n), {200, picture});
+  // Textures without a renderer: the hooks hand out distinct non-null handles.
+  std::uintptr_t made = 0;
+  qrn::SocialTextures textures{[&made](const unsigned char*, int, int) { return reinterpret_cast<SDL_Texture*>(++made); },
+                               [](SDL_Texture*) {}};
   PanelTestService::storeSession(folder.path());
 
   qrn::social::testing::HeadlessFrames frames;
   bool open = true;
   {
-    qrn::SocialPanel panel(folder.path(), nullptr, nullptr, true, service.baseUrl(), true, qrn::SocialTextures{},
-                           false);
+    qrn::SocialPanel panel(folder.path(), nullptr, nullptr, true, service.baseUrl(), true, textures, false);
     const bool listed = qrn::social::testing::tickUntil(panel, [&] {
       frames.frame(panel, open);
       return panel.report()["targets"].contains("friend:b0b0b0b0b0b0b0b0b0b0b0b0");
@@ -104,11 +133,23 @@ void chatFrame(benchmark::State& state) {
                           const nlohmann::json report = panel.report();
                           return report.contains("conversation") && report["conversation"]["messages"] == 2000;
                         });
+    // The pictures in sight are downloaded, decoded and kept as textures.
+    const bool pictured = opened && qrn::social::testing::tickUntil(panel, [&] {
+      frames.frame(panel, open);
+      return !panel.report()["images"]["textures"].empty();
+    });
     if (!opened) {
       state.SkipWithError("the chat of 2000 messages never opened");
+    } else if (!pictured) {
+      state.SkipWithError("no picture of the chat was drawn");
     } else {
       frames.frames(panel, open, 5);  // every bubble measured once, the view at the newest message
       for (auto _ : state) frames.frame(panel, open);
+      const nlohmann::json images = panel.report()["images"];
+      const double cached = images["cacheBytes"].get<double>();
+      state.counters["images"] = static_cast<double>(images["textures"].size());
+      state.counters["cacheMiB"] = cached / 1048576;
+      if (cached > 50331648) state.SkipWithError("the image cache holds more than 48 MiB");
     }
   }
 }

@@ -1,7 +1,8 @@
 // The chat in the launcher window, played on a private X server against the reference service:
 // alice uses the window, bob is played by the test through the service's test control. The window
 // keeps its diagnostics report current; the test reads the chat's controls from it, clicks them
-// and types with xdotool.
+// and types with xdotool. Pictures come through a stand-in file chooser or are dropped on the window
+// by an XDND source, as a file manager drops them.
 #include <signal.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stb_image_write.h>
 
 #include "platform/process.h"
 #include "tests/support/program.h"
@@ -23,6 +25,7 @@
 #include "tests/support/xdg_open_stand_in.h"
 #include "tests/window/virtual_display.h"
 #include "tests/window/x_window.h"
+#include "tests/window/xdnd_source.h"
 
 namespace oravel::testing {
 namespace {
@@ -44,7 +47,7 @@ class SocialChatWindow : public ::testing::Test {
             "HOME=" + (folder / "home").string(),
             "XDG_DATA_HOME=" + (folder / "home" / "data").string(),
             "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
-            "PATH=" + opener.searchPath(),
+            "PATH=" + (searchPathFirst.empty() ? "" : searchPathFirst.string() + ":") + opener.searchPath(),
             "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
   }
 
@@ -200,6 +203,7 @@ class SocialChatWindow : public ::testing::Test {
   std::filesystem::path report = folder / "out" / "report.json";
   platform::Process launcher;
   std::string windowId;
+  std::filesystem::path searchPathFirst;  // a folder of stand-ins searched before the others
 };
 
 TEST_F(SocialChatWindow, MessagesBothWaysHistoryRetryReadAndTyping) {
@@ -280,6 +284,81 @@ TEST_F(SocialChatWindow, MessagesBothWaysHistoryRetryReadAndTyping) {
   waitFor("the read mark", [&](const json& p) {
     return statusOf(p, last) == "Lu";
   });
+  EXPECT_EQ(stop(), 0);
+}
+
+// A picture file of width × height noisy pixels, as PNG or JPEG.
+void writePicture(const std::filesystem::path& file, int width, int height) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+  if (file.extension() == ".png")
+    ASSERT_TRUE(stbi_write_png(file.c_str(), width, height, 3, pixels.data(), width * 3));
+  else
+    ASSERT_TRUE(stbi_write_jpg(file.c_str(), width, height, 3, pixels.data(), 85));
+}
+
+std::vector<std::string> imagesOf(const json& conversation) {
+  std::vector<std::string> images;
+  for (const json& message : conversation["messages"])
+    if (!message.value("image_id", "").empty()) images.push_back(message["image_id"]);
+  return images;
+}
+
+bool drawn(const json& panel, const std::string& id) {
+  for (const json& texture : panel["images"]["textures"])
+    if (texture == id) return true;
+  return false;
+}
+
+TEST_F(SocialChatWindow, ImagesChosenOrDroppedReachBobAsTexturesAndANewAvatarIsSet) {
+  createAccount("alice");
+  const std::string bobId = createAccount("bob");
+  actAs("bob", {{"action", "befriend"}, {"username", "alice"}});
+  // The desktop's chooser is a zenity stand-in that answers the path in its answer file (the
+  // private bus has no portal).
+  const std::filesystem::path bin = folder / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\ncat '" << (folder / "answer").string() << "'\n";
+  std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+  searchPathFirst = bin;
+  writePicture(folder / "chosen.png", 320, 200);
+  writePicture(folder / "dropped.jpg", 1600, 900);
+  writePicture(folder / "face.png", 96, 96);
+
+  start();
+  signInAs("alice");
+  click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
+
+  // Chosen in the file chooser: attached, previewed, sent, seen by bob, drawn from its texture.
+  std::ofstream(folder / "answer") << (folder / "chosen.png").string() << "\n";
+  click("attach-image", [](const json& p) { return chat(p).value("attachment", false); });
+  waitFor("the attachment's preview", [](const json& p) { return chat(p).value("attachmentReady", false); });
+  sendAsAlice("Une image choisie");
+  json bob = bobSees("the chosen image", [](const json& c) { return imagesOf(c).size() == 1; });
+  const std::string chosen = imagesOf(bob)[0];
+  waitFor("the chosen image drawn", [&](const json& p) { return drawn(p, chosen); });
+
+  // Dropped on the window, as a file manager does it.
+  const json panel = waitFor("the message area", [](const json& p) { return has(p, "messages"); });
+  ASSERT_TRUE(dropFile(display.name(), windowId, place(panel, "messages", "x"), place(panel, "messages", "y"),
+                       folder / "dropped.jpg"));
+  waitFor("the dropped attachment", [](const json& p) { return chat(p).value("attachmentReady", false); });
+  sendAsAlice("Une image lachee sur la fenetre");
+  bob = bobSees("the dropped image", [](const json& c) { return imagesOf(c).size() == 2; });
+  const std::string dropped = imagesOf(bob)[1];
+  waitFor("both images drawn", [&](const json& p) { return drawn(p, chosen) && drawn(p, dropped); });
+
+  // A new avatar through the account menu; bob's friend list shows it.
+  std::ofstream(folder / "answer", std::ios::trunc) << (folder / "face.png").string() << "\n";
+  click("account-menu", [](const json& p) { return enabled(p, "change-avatar"); });
+  click("change-avatar", [](const json& p) { return p["toast"] == "Avatar mis à jour."; });
+  const std::string avatar = waitFor("the avatar drawn", [](const json& p) {
+    const json id = p["images"]["avatar"];
+    return id.is_string() && !id.get<std::string>().empty() && drawn(p, id);
+  })["images"]["avatar"];
+  const json overview = actAs("bob", {{"action", "overview"}});
+  ASSERT_EQ(overview["friends"].size(), 1u);
+  EXPECT_EQ(overview["friends"][0]["avatar"], avatar);
   EXPECT_EQ(stop(), 0);
 }
 
