@@ -245,7 +245,8 @@ TEST_F(ChatView, TheEmojiMenuOffersOnlyWhatTheFontDraws) {
   ASSERT_TRUE(frames.click(*panel, open, "emoji-menu"));
   frames.frames(*panel, open, 2);
   // The test font holds Latin-1 only: none of the faces or symbols.
-  for (const auto& [identifier, entry] : panel->report()["targets"].items())
+  const json targets = panel->report()["targets"];
+  for (const auto& [identifier, entry] : targets.items())
     EXPECT_NE(identifier.rfind("emoji:", 0), 0u) << identifier;
 }
 
