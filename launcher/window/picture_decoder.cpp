@@ -16,7 +16,29 @@ bool acceptedSize(std::int64_t width, std::int64_t height) {
   return width > 0 && height > 0 && width <= maximumPictureSide && height <= maximumPictureSide;
 }
 
+std::uint32_t bigEndian32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// stb_image copies the first data chunk through a null buffer when that chunk is empty (undefined
+// behaviour): a file with an empty data chunk is refused before stb reads it. The walk stops at the
+// end chunk or at a chunk that runs past the file, which stb refuses on its own.
+bool hasEmptyDataChunk(std::span<const unsigned char> bytes) {
+  std::size_t at = 8;  // past the signature
+  while (bytes.size() - at >= 12) {
+    const std::uint32_t length = bigEndian32(&bytes[at]);
+    const unsigned char* type = &bytes[at + 4];
+    if (std::equal(type, type + 4, "IEND")) return false;
+    if (length == 0 && std::equal(type, type + 4, "IDAT")) return true;
+    if (length > bytes.size() - at - 12) return false;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
 std::optional<DecodedPicture> decodePng(std::span<const unsigned char> bytes) {
+  if (hasEmptyDataChunk(bytes)) return std::nullopt;
   const auto* data = bytes.data();
   const auto size = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;

@@ -44,6 +44,11 @@ TEST(PictureDecoder, RefusesWhatItCannotOrMustNotDecode) {
   bmp.resize(64);
   Bytes truncatedPng = encoded("png", 4, 4);
   truncatedPng.resize(truncatedPng.size() / 2);
+  // A well-formed picture with an empty data chunk put before its first one (stb_image copied
+  // through a null buffer on such a file).
+  Bytes emptyDataChunk = encoded("png", 4, 4);
+  const unsigned char emptyIdat[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  emptyDataChunk.insert(emptyDataChunk.begin() + 8 + 25, std::begin(emptyIdat), std::end(emptyIdat));
   struct Case {
     const char* name;
     Bytes bytes;
@@ -53,6 +58,7 @@ TEST(PictureDecoder, RefusesWhatItCannotOrMustNotDecode) {
       {"text", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'}},
       {"bmp, a format the launcher does not read", bmp},
       {"truncated png", truncatedPng},
+      {"png with an empty data chunk", emptyDataChunk},
       {"png wider than the limit", encoded("png", maximumPictureSide + 1, 1)},
       {"jpeg taller than the limit", encoded("jpg", 1, maximumPictureSide + 1)},
   };
