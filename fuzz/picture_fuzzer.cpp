@@ -2,11 +2,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <span>
 
 #include <SDL.h>
 
 #include "fuzz/fuzz_input.h"
 #include "launcher/window/picture.h"
+#include "launcher/window/picture_decoder.h"
 
 namespace {
 
@@ -20,6 +23,12 @@ SDL_Renderer* renderer() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The header's size, read alone as the chat's downloads read it, is the decoded picture's size.
+  const std::span<const unsigned char> bytes(data, size);
+  const std::optional<oravel::PictureSize> declared = oravel::pictureSize(bytes);
+  if (const std::optional<oravel::DecodedPicture> decoded = oravel::decodePicture(bytes)) {
+    if (!declared || declared->width != decoded->width || declared->height != decoded->height) __builtin_trap();
+  }
   const auto file = oravel::fuzz::scratchFolder() / "picture";
   oravel::fuzz::writeInput(file, oravel::fuzz::text(data, size));
   try {

@@ -26,7 +26,7 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
 // end chunk or at a chunk that runs past the file, which stb refuses on its own.
 bool hasEmptyDataChunk(std::span<const unsigned char> bytes) {
   std::size_t at = 8;  // past the signature
-  while (bytes.size() - at >= 12) {
+  while (bytes.size() >= at && bytes.size() - at >= 12) {
     const std::uint32_t length = bigEndian32(&bytes[at]);
     const unsigned char* type = &bytes[at + 4];
     if (std::equal(type, type + 4, "IEND")) return false;

@@ -56,6 +56,7 @@ TEST(PictureDecoder, RefusesWhatItCannotOrMustNotDecode) {
   const Case cases[] = {
       {"empty", {}},
       {"text", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'}},
+      {"shorter than a signature", {'n', 'o'}},
       {"bmp, a format the launcher does not read", bmp},
       {"truncated png", truncatedPng},
       {"png with an empty data chunk", emptyDataChunk},
