@@ -175,15 +175,23 @@ TEST_F(PanelImages, ADroppedPictureIsUploadedForTheOpenChatAndASecondDropWaits) 
   EXPECT_EQ(service.seen("POST", "/social/media").size(), 1u);
 }
 
-TEST_F(PanelImages, ANewAvatarIsChosenUploadedAndSet) {
+TEST_F(PanelImages, ACancelledChoiceEndsTheUploadAndANewAvatarIsChosenUploadedAndSet) {
   const std::string picture = png(5, 5);
   oravel::testing::writeFile(state / "me.png", picture);
-  std::ofstream(state / "answer") << (state / "me.png").string() << "\n";
   service.answer("POST /quarrion-api/v1/social/media", {200, json{{"id", "av1"}}.dump()});
   service.answer("PUT /quarrion-api/v1/social/avatar", {200, json{{"avatar", "av1"}}.dump()});
   service.answer("GET /quarrion-api/v1/social/media/av1", {200, json{{"image", base64(picture)}}.dump()});
   auto panel = makePanel();
+  // Cancelled first (the chooser answers no path): nothing is sent and the menu comes back.
+  std::ofstream(state / "answer", std::ios::trunc).close();
   ASSERT_TRUE(settle(*panel, [](const json& r) { return shown(r, "account-menu"); }));
+  ASSERT_TRUE(frames.click(*panel, open, "account-menu"));
+  ASSERT_TRUE(settle(*panel, [](const json& r) { return shown(r, "change-avatar"); }));
+  ASSERT_TRUE(frames.click(*panel, open, "change-avatar"));
+  ASSERT_TRUE(settle(*panel, [](const json& r) { return !r["images"]["uploading"]; }));
+  EXPECT_EQ(panel->report()["error"], "");
+
+  std::ofstream(state / "answer", std::ios::trunc) << (state / "me.png").string() << "\n";
   ASSERT_TRUE(frames.click(*panel, open, "account-menu"));
   ASSERT_TRUE(settle(*panel, [](const json& r) { return shown(r, "change-avatar"); }));
   ASSERT_TRUE(frames.click(*panel, open, "change-avatar"));
