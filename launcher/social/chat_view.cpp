@@ -39,10 +39,12 @@ double wallClockSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Enter pressed in this frame, as opposed to a line break that comes with pasted text.
+// Enter pressed in this frame, as opposed to a line break that comes with pasted text. Repeats
+// count, as they do for the input itself: an Enter held past the repeat delay must not add line
+// breaks after the send.
 bool enterPressed() {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), true) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), true);
 }
 
 // Enter sends; Shift+Enter keeps its line break.

@@ -169,6 +169,15 @@ TEST_F(ChatView, TheDraftIsSentOnlyWithinItsRules) {
   press(*panel, enter);
   ASSERT_TRUE(settle(*panel, [&](const json&) { return sends().size() == sent + 1; }));
   EXPECT_EQ(sends().back()["text"], "deux\nlignes");
+  // Enter held past the key-repeat delay sends once and leaves no line break behind.
+  type(*panel, "tenu");
+  ImGui::GetIO().KeysDown[enter] = true;
+  frames.frames(*panel, open, 40);  // two thirds of a second
+  ImGui::GetIO().KeysDown[enter] = false;
+  frames.frames(*panel, open, 2);
+  ASSERT_TRUE(settle(*panel, [&](const json&) { return sends().size() == sent + 2; }));
+  EXPECT_EQ(sends().back()["text"], "tenu");
+  EXPECT_EQ(panel->report()["conversation"]["draftCharacters"], 0) << "no line break from the repeats";
   // Every send ends the typing notice.
   const std::vector<json> typing = service.seen("POST", "/social/conversations/f1/typing");
   ASSERT_FALSE(typing.empty());

@@ -98,12 +98,17 @@ class SocialChatWindow : public ::testing::Test {
     return panel;
   }
 
+  // A report read while it was being replaced is null: it shows nothing.
+  static bool has(const json& panel, const std::string& target) {
+    return panel.is_object() && panel.contains("targets") && panel["targets"].contains(target);
+  }
   static bool enabled(const json& panel, const std::string& target) {
-    return panel["targets"].contains(target) && panel["targets"][target]["enabled"] == true &&
+    return has(panel, target) && panel["targets"][target]["enabled"] == true &&
            panel["targets"][target]["visible"] == true;
   }
-  static bool has(const json& panel, const std::string& target) { return panel["targets"].contains(target); }
-  static json chat(const json& panel) { return panel.value("conversation", json::object()); }
+  static json chat(const json& panel) {
+    return panel.is_object() ? panel.value("conversation", json::object()) : json::object();
+  }
 
   void xdotool(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), "xdotool");
@@ -130,7 +135,7 @@ class SocialChatWindow : public ::testing::Test {
     ADD_FAILURE() << "clicking " << target << " had no effect";
   }
 
-  // Types a message into the chat's input and presses Enter once the draft holds it.
+  // Types a message into the chat's input and sends it with "Envoyer" once the draft holds it.
   void sendAsAlice(const std::string& text) {
     ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
     const json panel = waitFor("the input", [](const json& p) { return enabled(p, "message-input"); });
@@ -138,9 +143,9 @@ class SocialChatWindow : public ::testing::Test {
              std::to_string(place(panel, "message-input", "y")), "sleep", "0.2", "click", "1", "sleep", "0.3", "type",
              "--delay", "40", text});
     waitFor("the typed draft", [&](const json& p) { return chat(p).value("draftCharacters", 0u) == text.size(); });
-    // Held over a frame: the toolkit reads the key's state once per frame.
-    xdotool({"keydown", "Return", "sleep", "0.2", "keyup", "Return"});
-    waitFor("the emptied input", [](const json& p) { return chat(p).value("draftCharacters", 1u) == 0; });
+    // "Envoyer" rather than Enter: on a loaded machine the toolkit, which reads a key's state once
+    // per frame, did not always see the press (Enter is covered by the chat view's own tests).
+    click("message-send", [](const json& p) { return chat(p).value("draftCharacters", 1u) == 0; });
   }
 
   // The status line of a message ("Envoyé", "Lu"), empty when it has none.
@@ -226,16 +231,24 @@ TEST_F(SocialChatWindow, MessagesBothWaysHistoryRetryReadAndTyping) {
   // Read: the open chat at its end reports the newest message as read.
   json bob = bobSees("alice's read cursor", [&](const json& c) { return c.value("readCursor", 0) == ids.back(); });
 
-  // Older page: scrolled up to the button, the message on screen stays where it was.
+  // Older page: scrolled up to the button, the message on screen stays where it was. The live
+  // report lags on a loaded machine: first the view at its end, then browsing, before the top counts.
+  waitFor("the newest page at its end", [](const json& p) {
+    const json c = chat(p);
+    return c.value("following", false) && c.value("scrollMax", 0.0) > 0 && c.value("scrollY", 0.0) == c.value("scrollMax", 0.0);
+  });
+  const auto browsingAtTop = [](const json& p) {
+    return enabled(p, "chat-history") && !chat(p).value("following", true) && chat(p).value("scrollY", 1.0) == 0;
+  };
   const std::string area = "messages";
-  for (int attempt = 0; attempt < 10 && !enabled(lastPanel(), "chat-history"); ++attempt) {
+  for (int attempt = 0; attempt < 10 && !browsingAtTop(lastPanel()); ++attempt) {
     xdotool({"mousemove", "--window", windowId, std::to_string(place(lastPanel(), area, "x")),
              std::to_string(place(lastPanel(), area, "y")), "click", "--repeat", "40", "--delay", "20", "4"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   const std::string anchor = "message:" + std::to_string(ids[10]);  // the first of the newest page
   panel = waitFor("the top of the page", [&](const json& p) {
-    return enabled(p, "chat-history") && has(p, anchor) && chat(p)["scrollY"] == 0;
+    return browsingAtTop(p) && has(p, anchor);
   });
   const double before = panel["targets"][anchor]["y"].get<double>();
   click("chat-history", [](const json& p) { return chat(p).value("messages", 0) == 60; });
