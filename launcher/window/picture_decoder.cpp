@@ -21,24 +21,26 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
 }
 
-// stb_image copies the first data chunk through a null buffer when that chunk is empty (undefined
-// behaviour): a file with an empty data chunk is refused before stb reads it. The walk stops at the
-// end chunk or at a chunk that runs past the file, which stb refuses on its own.
-bool hasEmptyDataChunk(std::span<const unsigned char> bytes) {
+// stb_image trusts a chunk's declared length: it grows its buffer to hold a data chunk before it
+// reads it (an 80-byte file made it ask for 2 GiB), and copies an empty first data chunk through a
+// null buffer. Every chunk up to the end chunk must lie within the file, and no data chunk may be
+// empty, before stb reads it.
+bool soundPngChunks(std::span<const unsigned char> bytes) {
+  if (bytes.size() < 8) return false;
   std::size_t at = 8;  // past the signature
-  while (bytes.size() >= at && bytes.size() - at >= 12) {
+  while (bytes.size() - at >= 12) {
     const std::uint32_t length = bigEndian32(&bytes[at]);
     const unsigned char* type = &bytes[at + 4];
-    if (std::equal(type, type + 4, "IEND")) return false;
-    if (length == 0 && std::equal(type, type + 4, "IDAT")) return true;
+    if (std::equal(type, type + 4, "IEND")) return true;
+    if (length == 0 && std::equal(type, type + 4, "IDAT")) return false;
     if (length > bytes.size() - at - 12) return false;
     at += 12 + static_cast<std::size_t>(length);
   }
-  return false;
+  return false;  // no end chunk
 }
 
 std::optional<DecodedPicture> decodePng(std::span<const unsigned char> bytes) {
-  if (hasEmptyDataChunk(bytes)) return std::nullopt;
+  if (!soundPngChunks(bytes)) return std::nullopt;
   const auto* data = bytes.data();
   const auto size = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;

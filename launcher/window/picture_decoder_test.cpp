@@ -49,6 +49,11 @@ TEST(PictureDecoder, RefusesWhatItCannotOrMustNotDecode) {
   Bytes emptyDataChunk = encoded("png", 4, 4);
   const unsigned char emptyIdat[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
   emptyDataChunk.insert(emptyDataChunk.begin() + 8 + 25, std::begin(emptyIdat), std::end(emptyIdat));
+  // A data chunk that says it holds 1 GiB: stb grew its buffer to that before reading.
+  Bytes hugeDataChunk = encoded("png", 4, 4);
+  const Bytes::iterator firstData = hugeDataChunk.begin() + 8 + 25;
+  ASSERT_TRUE(std::equal(firstData + 4, firstData + 8, "IDAT"));
+  std::fill_n(firstData, 1, 0x40);
   struct Case {
     const char* name;
     Bytes bytes;
@@ -60,6 +65,7 @@ TEST(PictureDecoder, RefusesWhatItCannotOrMustNotDecode) {
       {"bmp, a format the launcher does not read", bmp},
       {"truncated png", truncatedPng},
       {"png with an empty data chunk", emptyDataChunk},
+      {"png whose data chunk declares more than the file holds", hugeDataChunk},
       {"png wider than the limit", encoded("png", maximumPictureSide + 1, 1)},
       {"jpeg taller than the limit", encoded("jpg", 1, maximumPictureSide + 1)},
   };
