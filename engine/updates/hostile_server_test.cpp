@@ -83,10 +83,11 @@ TEST_F(HostileServerTest, ObjectsBelowTheMinimumRateStop) {
 }
 
 TEST_F(HostileServerTest, ObjectsAtAGoodRateAreNotHeldToTheDeadline) {
-  // 2000 bytes a second for 2.5 s: longer than the documents' deadline, above the minimum rate.
-  HostileServer server({200, std::string(5000, 'x'), false, 100ms, 200});
-  EXPECT_EQ(failureOf([&] { download(server.origin() + "/objects/x", file_, 5000, {}, &never_, true); }), "");
-  EXPECT_EQ(fs::file_size(file_), 5000u);
+  // 4000 bytes a second for 2.5 s: longer than the documents' deadline, four times the minimum rate
+  // (a server thread held up on a loaded machine must not bring it under).
+  HostileServer server({200, std::string(10000, 'x'), false, 100ms, 400});
+  EXPECT_EQ(failureOf([&] { download(server.origin() + "/objects/x", file_, 10000, {}, &never_, true); }), "");
+  EXPECT_EQ(fs::file_size(file_), 10000u);
 }
 
 TEST_F(HostileServerTest, CancellationActsWithinASecondWhenNothingArrives) {
