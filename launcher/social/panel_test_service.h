@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -198,6 +199,18 @@ class HeadlessFrames {
     frame(panel, open, point);
     frame(panel, open);
     return true;
+  }
+  // Ticks and draws until done() holds for the panel's report (at most 20 s).
+  bool settle(SocialPanel& panel, bool& open, const std::function<bool(const nlohmann::json&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      panel.tick(false);
+      frame(panel, open);
+      if (done(panel.report())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "last report: " << panel.report().dump();
+    return false;
   }
 
  private:

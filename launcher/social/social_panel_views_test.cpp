@@ -38,15 +38,7 @@ class PanelViews : public ::testing::Test {
 
   // Ticks and draws until done() holds (at most 20 s).
   bool settle(SocialPanel& panel, const std::function<bool(const json&)>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      panel.tick(false);
-      frames.frame(panel, open);
-      if (done(panel.report())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "last report: " << panel.report().dump();
-    return false;
+    return frames.settle(panel, open, done);
   }
 
   static bool shown(const json& report, const std::string& target, bool enabled = true) {
