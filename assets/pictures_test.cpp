@@ -9,6 +9,7 @@
 #include <stb_image.h>
 
 #include "tests/support/program.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
 

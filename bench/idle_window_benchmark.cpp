@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_folder.h"
 #include "tests/window/virtual_display.h"
 

@@ -1,27 +1,35 @@
 include(GoogleTest)
 enable_testing()
 
-# oravel_path_definitions(target NAME=VALUE ...)
-# Each definition is given only to the target's sources that name it. These values are absolute
-# paths of this clone; a source compiled without them is the same for every clone, so the
-# compiler cache serves it to a clone in another folder. A file that starts using one of them is
-# seen at the next configure (cmake -S . -B <folder>).
-function(oravel_path_definitions target)
-  get_target_property(_sources ${target} SOURCES)
-  foreach(_source IN LISTS _sources)
-    get_filename_component(_file ${_source} ABSOLUTE)
-    if(NOT EXISTS ${_file})
-      continue()
-    endif()
-    file(READ ${_file} _text)
-    foreach(_definition IN LISTS ARGN)
-      string(REGEX REPLACE "=.*" "" _name "${_definition}")
-      string(FIND "${_text}" "${_name}" _at)
-      if(_at GREATER -1)
-        set_property(SOURCE ${_file} APPEND PROPERTY COMPILE_DEFINITIONS "${_definition}")
-      endif()
-    endforeach()
+# oravel_build_paths(target NAME="VALUE" ...)
+# Gives the target's sources NAME, an expression naming a constant string that holds VALUE: a path
+# of this clone, generator expressions allowed (declared in tests/support/build_paths.h, which a
+# source using NAME includes). The values are written into one small file per target; the
+# target's own sources stay the same in every clone, so the compiler cache serves them to a clone
+# in another folder. One call per target.
+function(oravel_build_paths target)
+  set(_content "// Written by the build: paths of this clone that ${target} uses.\n")
+  foreach(_definition IN LISTS ARGN)
+    string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" _name "${_definition}")
+    string(REGEX REPLACE "^[^=]*=" "" _value "${_definition}")
+    string(APPEND _content "extern const char* const oravelBuildPath_${_name};\n"
+                           "const char* const oravelBuildPath_${_name} = ${_value};\n")
+    target_compile_definitions(${target} PRIVATE "${_name}=oravelBuildPath_${_name}")
   endforeach()
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths.cpp)
+  file(GENERATE OUTPUT ${_file} CONTENT "${_content}")
+  target_sources(${target} PRIVATE ${_file})
+endfunction()
+
+# oravel_test_code_flags(target)
+# The tests' own code is built with light optimisation and line tables only, whatever the
+# configuration: GoogleTest's and the JSON library's templates make it slow to compile at -O2 with
+# full debug information, and nothing is gained by it. The code under test keeps the
+# configuration's flags.
+function(oravel_test_code_flags target)
+  if(NOT ORAVEL_FUZZ)
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
 endfunction()
 
 # oravel_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
@@ -30,7 +38,18 @@ function(oravel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  oravel_path_definitions(${T_NAME}
-    ORAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORAVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  oravel_test_code_flags(${T_NAME})
+  # CTest starts the costliest tests first; on a first run it has no timings of its own, and the
+  # window and integration tests, defined last, would otherwise end the run alone.
+  set(_cost 0)
+  if("window" IN_LIST T_LABELS)
+    set(_cost 100)
+  elseif("integration" IN_LIST T_LABELS)
+    set(_cost 10)
+  endif()
+  set(_properties COST ${_cost})
+  if(T_LABELS)
+    list(APPEND _properties LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"

@@ -7,7 +7,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libstb-dev
   libsdl2-dev libjpeg62-turbo-dev libimgui-dev libcpp-httplib-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core openssl curl ca-certificates ccache clang-14 libclang-rt-14-dev
+  fonts-dejavu-core openssl curl ca-certificates ccache lld clang-14 libclang-rt-14-dev
   xvfb xauth libx11-dev desktop-file-utils lldb python3 time pci.ids
   libdbus-1-dev dbus-daemon dbus-bin python3-dbus python3-gi xdotool
   chromium chromium-driver

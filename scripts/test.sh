@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-# Most tests wait on programs they start and on loopback sockets rather than on the processor.
-test_jobs=$((jobs * 2))
+# Most tests wait on programs they start and on loopback sockets rather than on the processor:
+# four per core keep both busy (measured: the release tests take 130 s with 8 jobs, 167 s with 4).
+test_jobs=$((jobs * 4))
 
 # The compiler cache is keyed on paths relative to this clone, so a clone in another folder reuses
 # what an earlier one compiled.

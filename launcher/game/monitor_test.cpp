@@ -20,6 +20,7 @@
 #include "launcher/online/test_account_service.h"
 #include "launcher/online/test_user_config.h"
 #include "tests/service/service_test_data.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"

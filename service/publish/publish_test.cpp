@@ -16,6 +16,7 @@
 #include "service/publish/release_listing.h"
 #include "service/publish/release_store.h"
 #include "service/publish/source_commit.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
 

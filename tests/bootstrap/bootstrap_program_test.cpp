@@ -11,6 +11,7 @@
 #include "engine/updates/client.h"
 #include "platform/file_lock.h"
 #include "platform/platform_name.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"

@@ -8,6 +8,7 @@
 #include "engine/updates/manifest_test_support.h"
 #include "launcher/game/launcher_lock.h"
 #include "platform/platform_name.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"

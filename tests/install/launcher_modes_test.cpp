@@ -3,6 +3,7 @@
 #include "engine/updates/client.h"
 #include "platform/platform_name.h"
 #include "tests/install/release_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 
 namespace oravel::testing {

@@ -9,6 +9,7 @@
 #include "engine/updates/release_hold.h"
 #include "platform/process.h"
 #include "tests/install/release_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/traced_program.h"
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/program.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_service.h"

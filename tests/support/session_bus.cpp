@@ -8,12 +8,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/build_paths.h"
+
 namespace oravel::testing {
 
 namespace {
 
-constexpr const char* notificationService = ORAVEL_SUPPORT_DIR "/notification_service.py";
-constexpr const char* portalService = ORAVEL_SUPPORT_DIR "/portal_service.py";
+std::string notificationService() { return std::string(ORAVEL_SUPPORT_DIR) + "/notification_service.py"; }
+std::string portalService() { return std::string(ORAVEL_SUPPORT_DIR) + "/portal_service.py"; }
 
 std::vector<nlohmann::json> jsonLines(const std::filesystem::path& path) {
   std::vector<nlohmann::json> result;
@@ -81,7 +83,7 @@ NotificationRecorder::NotificationRecorder(const SessionBus& bus) {
   const std::filesystem::path ready = folder_ / "ready";
   platform::ProcessStart request;
   request.executable = "/usr/bin/python3";
-  request.arguments = {"python3", notificationService, bus.address(), (folder_ / "calls.jsonl").string(),
+  request.arguments = {"python3", notificationService(), bus.address(), (folder_ / "calls.jsonl").string(),
                        ready.string()};
   request.inheritStandardHandles = false;
   service_ = platform::Process::start(request);
@@ -105,7 +107,7 @@ PortalStandIn::PortalStandIn(const SessionBus& bus) {
   const std::filesystem::path ready = folder_ / "ready";
   platform::ProcessStart request;
   request.executable = "/usr/bin/python3";
-  request.arguments = {"python3", portalService, bus.address(), (folder_ / "calls.jsonl").string(), ready.string(),
+  request.arguments = {"python3", portalService(), bus.address(), (folder_ / "calls.jsonl").string(), ready.string(),
                        (folder_ / "answer.json").string()};
   request.inheritStandardHandles = false;
   service_ = platform::Process::start(request);

@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 
 extern char** environ;

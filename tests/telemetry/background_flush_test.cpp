@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "launcher/telemetry/telemetry_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_files.h"
 
 namespace qrn::telemetry {

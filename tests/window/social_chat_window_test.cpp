@@ -18,6 +18,7 @@
 #include <stb_image_write.h>
 
 #include "platform/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_folder.h"

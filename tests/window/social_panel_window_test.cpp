@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_folder.h"

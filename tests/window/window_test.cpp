@@ -1,5 +1,6 @@
 // The launcher window run as a player would, on a private X server: a fixed number of frames, a
-// capture and the diagnostics report, against the reference service or offline.
+// capture and the diagnostics report, against the reference service or offline; the longer runs
+// without a frame limit, read from the display.
 #include <algorithm>
 #include <signal.h>
 
@@ -18,9 +19,12 @@
 // This test program has no other stb_image user.
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 #include "launcher/online/client.h"
 #include "platform/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
@@ -188,6 +192,15 @@ class LauncherWindow : public ::testing::Test {
                     std::to_string(static_cast<int>(y)), "click", "1"},
                    {"DISPLAY=" + display.name()});
     EXPECT_EQ(clicked.exitCode, 0) << clicked.err;
+  }
+
+  void keepForReview(const Image& image) {
+    const char* keep = std::getenv("ORAVEL_WINDOW_CAPTURES");
+    if (!keep || !*keep || image.width == 0) return;
+    const std::filesystem::path png = folder / "out" / "shown.png";
+    std::filesystem::create_directories(png.parent_path());
+    stbi_write_png(png.c_str(), image.width, image.height, 4, image.pixels.data(), image.width * 4);
+    keepForReview(png);
   }
 
   int kept = 0;
@@ -458,12 +471,12 @@ TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded
   }
   service.clearRequests();
 
-  // The game ends with an error of its own: the monitor keeps a crash report and ends with 3.
-  const std::filesystem::path png = folder / "out" / "capture.png";
+  // The game ends with an error of its own: the monitor keeps a crash report and ends with 3. The
+  // window runs without a frame limit, as a player's does: it draws only when something changes
+  // while the game runs, and the test reads what it shows from the display.
   const std::filesystem::path json = folder / "out" / "report.json";
   std::vector<std::string> arguments{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(),
-                                     "--allow-local-http", "--no-self-update", "--frames", "1800",
-                                     "--capture", png.string(), "--diagnostics", json.string()};
+                                     "--allow-local-http", "--no-self-update", "--diagnostics", json.string()};
   arguments.insert(arguments.end(), urls.begin(), urls.end());
   platform::ProcessStart request;
   request.executable = QUARRION_LAUNCHER_PATH;
@@ -499,28 +512,38 @@ TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded
   }
   ASSERT_TRUE(std::filesystem::exists(gameLog)) << "Jouer never started the game";
 
-  const std::optional<platform::ProcessExit> end = launcher.wait(std::chrono::seconds(300));
-  ASSERT_TRUE(end);
-  ASSERT_EQ(end->code, 0);
-  const nlohmann::json report = nlohmann::json::parse(readFile(json));
-  EXPECT_EQ(report["selected"], "Quarrion");
-  EXPECT_EQ(report["games"]["Quarrion"]["installed"], true);
-  EXPECT_EQ(report["account"]["connected"], true);
-
   // The crash report the monitor kept reaches the service.
   std::size_t crashes = 0;
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (crashes == 0 && std::chrono::steady_clock::now() < deadline) {
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (crashes == 0 && !launcher.poll() && std::chrono::steady_clock::now() < deadline) {
     for (const auto& entry : service.requests()) crashes += entry.at("path") == "/quarrion-desktop/telemetry/crash";
     if (crashes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(crashes, 1u);
 
   // "Le jeu s’est fermé de façon inattendue." on the detail line, in the error colour.
-  const Image capture = readPng(png);
-  keepForReview(png);
-  const bool noticeShown = detailLineHasErrorText(capture, layout);
+  Image shown;
+  bool noticeShown = false;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!noticeShown && !launcher.poll() && std::chrono::steady_clock::now() < deadline) {
+    WindowPixels pixels = readWindowPixels(display, windowId);
+    shown = Image{pixels.width, pixels.height, std::move(pixels.rgba)};
+    noticeShown = shown.width == 1280 && shown.height == 760 && detailLineHasErrorText(shown, layout);
+    if (!noticeShown) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  keepForReview(shown);
   EXPECT_TRUE(noticeShown) << "the notice of the game's end is not on the page";
+
+  // Closing the window (SDL turns SIGTERM into a quit) writes the report.
+  ASSERT_FALSE(launcher.poll()) << "the window closed by itself";
+  ::kill(launcher.id(), SIGTERM);
+  const std::optional<platform::ProcessExit> end = launcher.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(end);
+  ASSERT_EQ(end->code, 0);
+  const nlohmann::json report = nlohmann::json::parse(readFile(json));
+  EXPECT_EQ(report["selected"], "Quarrion");
+  EXPECT_EQ(report["games"]["Quarrion"]["installed"], true);
+  EXPECT_EQ(report["account"]["connected"], true);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "tests/window/x_window.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <bit>
+#include <memory>
 #include <thread>
 
 #include "tests/support/program.h"
@@ -15,6 +20,24 @@ ProgramResult xdotool(const VirtualDisplay& display, std::vector<std::string> co
 }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Xlib's default handler ends the program on any error; a window that has just gone away must only
+// make the read fail.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+struct ImageDestroyer {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+unsigned char channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const unsigned long value = (pixel & mask) >> std::countr_zero(mask);
+  const unsigned long top = mask >> std::countr_zero(mask);
+  return static_cast<unsigned char>(value * 255 / top);
+}
 }  // namespace
 
 std::string findVisibleWindow(const VirtualDisplay& display, const std::string& name, platform::Process& owner,
@@ -36,6 +59,32 @@ bool focusWindow(const VirtualDisplay& display, const std::string& windowId, std
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+WindowPixels readWindowPixels(const VirtualDisplay& display, const std::string& windowId) {
+  WindowPixels pixels;
+  const std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(display.name().c_str()));
+  if (!connection) return pixels;
+  const auto previous = XSetErrorHandler(ignoreXError);
+  const Window window = std::stoul(windowId);
+  XWindowAttributes attributes{};
+  std::unique_ptr<XImage, ImageDestroyer> image;
+  if (XGetWindowAttributes(connection.get(), window, &attributes) && attributes.map_state == IsViewable)
+    image.reset(XGetImage(connection.get(), window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap));
+  XSync(connection.get(), False);
+  XSetErrorHandler(previous);
+  if (!image) return pixels;
+  pixels.width = image->width;
+  pixels.height = image->height;
+  pixels.rgba.reserve(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      const unsigned long pixel = XGetPixel(image.get(), x, y);
+      pixels.rgba.insert(pixels.rgba.end(), {channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                                             channel(pixel, image->blue_mask), 255});
+    }
+  }
+  return pixels;
 }
 
 }  // namespace oravel::testing

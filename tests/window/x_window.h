@@ -1,7 +1,9 @@
 #pragma once
-// Finding and focusing a program's window on a private display, through xdotool.
+// Finding and focusing a program's window on a private display (through xdotool), and reading
+// what the window shows (through Xlib).
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "tests/window/virtual_display.h"
@@ -18,5 +20,13 @@ std::string findVisibleWindow(const VirtualDisplay& display, const std::string& 
 // the server reports it; false when it never does within `limit`.
 bool focusWindow(const VirtualDisplay& display, const std::string& windowId,
                  std::chrono::seconds limit = std::chrono::seconds(60));
+
+// The pixels the server holds for `windowId`, RGBA row by row; width 0 when the window is gone or
+// cannot be read.
+struct WindowPixels {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+};
+WindowPixels readWindowPixels(const VirtualDisplay& display, const std::string& windowId);
 
 }  // namespace oravel::testing
