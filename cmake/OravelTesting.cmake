@@ -40,14 +40,15 @@ function(oravel_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   oravel_test_code_flags(${T_NAME})
   # CTest starts the costliest tests first; on a first run it has no timings of its own, and the
-  # window and integration tests, defined last, would otherwise end the run alone.
-  set(_cost 0)
+  # window and integration tests, defined last, would otherwise end the run alone. A window test
+  # keeps two processors busy (the launcher and the software renderer's threads): it counts as two
+  # jobs, so the test command's four jobs per core run at most two window tests per core.
+  set(_properties COST 0)
   if("window" IN_LIST T_LABELS)
-    set(_cost 100)
+    set(_properties COST 100 PROCESSORS 2)
   elseif("integration" IN_LIST T_LABELS)
-    set(_cost 10)
+    set(_properties COST 10)
   endif()
-  set(_properties COST ${_cost})
   if(T_LABELS)
     list(APPEND _properties LABELS "${T_LABELS}")
   endif()
