@@ -22,12 +22,14 @@ function(oravel_build_paths target)
 endfunction()
 
 # oravel_test_code_flags(target)
-# The tests' own code is built with light optimisation and line tables only, whatever the
-# configuration: GoogleTest's and the JSON library's templates make it slow to compile at -O2 with
-# full debug information, and nothing is gained by it. The code under test keeps the
-# configuration's flags.
+# The tests' own code is built with line tables only and little optimisation, whatever the
+# configuration: GoogleTest's and the JSON library's templates make it slow to compile, and nothing
+# is gained by optimising it. Under the sanitizers it is not optimised at all (optimising the
+# instrumented code doubles its compile time); the code under test keeps the configuration's flags.
 function(oravel_test_code_flags target)
-  if(NOT ORAVEL_FUZZ)
+  if(ORAVEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0 -g1)
+  elseif(NOT ORAVEL_FUZZ)
     target_compile_options(${target} PRIVATE -O1 -g1)
   endif()
 endfunction()

@@ -3,7 +3,8 @@
 # sanitizers) and runs a campaign of each for the given number of seconds, 600 by default.
 #   scripts/fuzz.sh [seconds] [target...]
 # With 0 seconds it runs the quick regression check instead: every target over its committed
-# corpus in fuzz/corpus/<target>/ plus a fixed number of mutations (what scripts/test.sh runs).
+# corpus in fuzz/corpus/<target>/ plus a fixed number of mutations (scripts/test.sh runs the same
+# check in its address sanitizer build).
 # A campaign grows its working corpus in build/fuzz/campaign/<target>/ and writes each crash, hang
 # or leak to build/fuzz/findings/<target>/; once fixed, the input joins fuzz/corpus/<target>/.
 set -euo pipefail
