@@ -93,10 +93,13 @@ TEST(ConversationMerge, EchoesOfOwnMessagesReplaceTheirPendingSends) {
     nlohmann::json batch;
     std::vector<std::string> left;
   } cases[] = {
-      {"matching client id removes every send with it", {message(7, self, "salut", "b")}, {"a", "c"}},
-      {"already known echo removes too", {message(1, self, "x", "a")}, {"b", "c", "b"}},
-      {"no client id removes nothing", {message(7, self)}, {"a", "b", "c", "b"}},
-      {"a friend's message with the id removes nothing", {message(7, "friend", "", "a")}, {"a", "b", "c", "b"}},
+      // Explicit arrays: a one-element brace list is an array for GCC but a copy of the element for clang.
+      {"matching client id removes every send with it",
+       nlohmann::json::array({message(7, self, "salut", "b")}), {"a", "c"}},
+      {"already known echo removes too", nlohmann::json::array({message(1, self, "x", "a")}), {"b", "c", "b"}},
+      {"no client id removes nothing", nlohmann::json::array({message(7, self)}), {"a", "b", "c", "b"}},
+      {"a friend's message with the id removes nothing",
+       nlohmann::json::array({message(7, "friend", "", "a")}), {"a", "b", "c", "b"}},
   };
   for (const auto& [name, batch, left] : cases) {
     Conversation c;

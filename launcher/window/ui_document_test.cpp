@@ -87,7 +87,7 @@ TEST(UiDocument, ConstructionErrors) {
       {R"({"version": true})", "UI: unsupported declaration version"},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_THAT(errorOf([&] { Document{json::parse(text)}; }), HasSubstr(message)) << text;
+    EXPECT_THAT(errorOf([text = text] { Document{json::parse(text)}; }), HasSubstr(message)) << text;
   }
   EXPECT_EQ(errorOf([] { Document{json{{"version", 1.0}}}; }), "no error");
 }
@@ -104,7 +104,7 @@ TEST(UiDocument, ResolutionErrors) {
       {"badParent", "type must be string, but is number"},
   };
   for (const auto& [name, message] : cases) {
-    EXPECT_THAT(errorOf([&] { document.component(name); }), HasSubstr(message)) << name;
+    EXPECT_THAT(errorOf([&document, name = name] { document.component(name); }), HasSubstr(message)) << name;
   }
   EXPECT_EQ(errorOf([] { Document(json{{"version", 1}}).component("button"); }), "UI: unknown component button");
   EXPECT_EQ(errorOf([] { Document(json{{"version", 1}, {"components", {1, 2}}}).component("button"); }),
