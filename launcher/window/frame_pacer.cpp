@@ -1,5 +1,7 @@
 #include "launcher/window/frame_pacer.h"
 
+#include <algorithm>
+
 namespace oravel {
 
 FramePacer::FramePacer(Clock::duration refreshInterval, Clock::duration idleWake)
@@ -11,7 +13,8 @@ FramePacer::Clock::duration FramePacer::intervalOf(int hertz) {
 }
 
 FramePacer::Clock::duration FramePacer::eventWait(Clock::time_point now) const {
-  return framesDue(now) ? Clock::duration::zero() : idleWake_;
+  if (framesDue(now)) return Clock::duration::zero();
+  return std::min(idleWake_, frameAt_ - now);
 }
 
 bool FramePacer::pass(Clock::time_point start, bool changed) {
@@ -22,6 +25,7 @@ bool FramePacer::pass(Clock::time_point start, bool changed) {
   if (!framesDue(start)) return false;
   if (framesLeft_ > 0) --framesLeft_;
   lastFrame_ = start;
+  frameAt_ = Clock::time_point::max();
   return true;
 }
 

@@ -3,7 +3,8 @@
 // some drivers), so the loop keeps its own: a frame never starts sooner than the display's refresh
 // interval after the previous one, and while nothing shown changes no frame is drawn at all; the
 // loop then only waits for events, waking every `idleWake` for its scheduled work (the periodic
-// check, the panel's polling, the reporter).
+// check, the panel's polling, the reporter), or sooner when the toolkit asked for a frame at a set
+// time (a text cursor's blink).
 #include <chrono>
 
 namespace oravel {
@@ -29,14 +30,18 @@ class FramePacer {
   // Records a pass started at `start`; `changed` says whether anything shown may have changed.
   // Returns whether the pass draws a frame.
   bool pass(Clock::time_point start, bool changed);
+  // Asks for a frame at `when` even if nothing changes by then; a frame drawn earlier cancels it
+  // (the caller asks again after each frame).
+  void frameAt(Clock::time_point when) { frameAt_ = when; }
 
  private:
-  bool framesDue(Clock::time_point now) const { return framesLeft_ > 0 || now < settleUntil_; }
+  bool framesDue(Clock::time_point now) const { return framesLeft_ > 0 || now < settleUntil_ || now >= frameAt_; }
 
   Clock::duration interval_;
   Clock::duration idleWake_;
   Clock::time_point lastFrame_{};
   Clock::time_point settleUntil_{};
+  Clock::time_point frameAt_ = Clock::time_point::max();
   int framesLeft_ = settleFrames;  // the first frames are always drawn
 };
 

@@ -57,5 +57,29 @@ TEST(FramePacer, DrawsWhileThingsChangeThenOnlyWaitsForEvents) {
   EXPECT_FALSE(pacer.pass(now += 1s, false));
 }
 
+TEST(FramePacer, AFrameAskedForATimeIsDrawnThenWithoutAnyChange) {
+  FramePacer pacer(16ms, 100ms);
+  Clock::time_point now = Clock::now();
+  for (int frame = 0; frame < FramePacer::settleFrames; ++frame) EXPECT_TRUE(pacer.pass(now += 16ms, false));
+
+  // A blink 40 ms away: the loop waits 40 ms, not its idle 100 ms, and draws then.
+  pacer.frameAt(now + 40ms);
+  EXPECT_EQ(pacer.eventWait(now), 40ms);
+  EXPECT_FALSE(pacer.pass(now + 20ms, false));
+  EXPECT_TRUE(pacer.pass(now += 40ms, false));
+  // The frame drawn took the request: nothing more until the next one.
+  EXPECT_EQ(pacer.eventWait(now), 100ms);
+  EXPECT_FALSE(pacer.pass(now += 100ms, false));
+
+  // A request further than the idle wake leaves the idle wake; a frame drawn for a change before
+  // the requested time cancels it.
+  pacer.frameAt(now + 500ms);
+  EXPECT_EQ(pacer.eventWait(now), 100ms);
+  EXPECT_TRUE(pacer.pass(now += 16ms, true));
+  now += FramePacer::settleTime + 16ms;
+  while (pacer.pass(now, false)) now += 16ms;
+  EXPECT_FALSE(pacer.pass(now += 500ms, false));
+}
+
 }  // namespace
 }  // namespace oravel

@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
@@ -32,6 +33,7 @@
 #include "launcher/window/settings_dialog.h"
 #include "launcher/window/shell.h"
 #include "launcher/window/shown_state.h"
+#include "launcher/window/text_cursor.h"
 #include "launcher/window/theme.h"
 #include "launcher/window/window_state.h"
 #include "platform/platform_name.h"
@@ -108,8 +110,17 @@ int refreshRate(SDL_Window* window) {
   return SDL_GetWindowDisplayMode(window, &mode) == 0 ? mode.refresh_rate : 0;
 }
 
-// The toolkit animates by itself while an item is held or a text field has the focus (its cursor).
-bool toolkitAnimating() { return ImGui::IsAnyItemActive() || ImGui::GetIO().WantTextInput; }
+// When the toolkit next needs a frame with no event to cause it: at once while an item is held (a
+// pressed button, a drag), at the cursor's next blink while a text field has the focus, else never.
+Clock::time_point toolkitFrameDue(Clock::time_point now) {
+  const ImGuiContext& toolkit = *ImGui::GetCurrentContext();
+  const ImGuiInputTextState& field = toolkit.InputTextState;
+  if (field.ID != 0 && field.ID == toolkit.ActiveId) {
+    if (!toolkit.IO.ConfigInputTextCursorBlink) return Clock::time_point::max();
+    return now + untilCursorBlink(field.CursorAnim);
+  }
+  return ImGui::IsAnyItemActive() ? now : Clock::time_point::max();
+}
 
 // One automatic resume of an unfinished download that the player did not pause.
 void resumeDownload(WindowState& state, Library& library) {
@@ -165,7 +176,6 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   const bool everyPass = options.frames > 0;
   FramePacer pacer(FramePacer::intervalOf(refreshRate(window.window())), idleWake);
   ShownState shown = shownState(state, panel);
-  bool animating = false;
   std::filesystem::path result;
   const auto windowReport = [&] {
     return diagnosticsReport(state.snapshot, state.selectedGame, panel.report(),
@@ -211,7 +221,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
 
     ShownState current = shownState(state, panel);
     // The settings dialog takes answers from its folder chooser between frames: drawn while open.
-    const bool changed = everyPass || events.any || animating || state.settingsOpen || panel.active() ||
+    const bool changed = everyPass || events.any || state.settingsOpen || panel.active() ||
                          !sameShownState(current, shown);
     shown = std::move(current);
     if (!pacer.pass(passStart, changed)) continue;
@@ -240,7 +250,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     ImGui::End();
 
     panel.draw(scale, state.socialOpen, topBarDesign * scale);
-    animating = toolkitAnimating();
+    pacer.frameAt(toolkitFrameDue(Clock::now()));
 
     ImGui::Render();
     SDL_SetRenderDrawColor(window.renderer(), 14, 19, 27, 255);
