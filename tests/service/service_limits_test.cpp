@@ -49,8 +49,10 @@ TEST(ServiceLimits, ChunkedBodiesAreRefusedAsTheyPassTheLimit) {
   for (const char* path : {"/quarrion-desktop/telemetry/crash", "/_test/faults", "/_test/accounts", "/_test/social/act"}) {
     const long before = peakMemoryKiB(service.processId());
     const CurlAnswer huge = post(path, 64u << 20);
-    // The refusal may reach curl, or be lost when the service closes with the rest unread.
-    EXPECT_TRUE(huge.status == 413 || (huge.status == 0 && huge.exitCode != 0)) << path << huge.status << huge.body;
+    // The refusal may reach curl, or be lost when the service closes with the rest unread: curl then
+    // fails with no status or with only the "100 Continue" that let it send the body.
+    EXPECT_TRUE(huge.status == 413 || ((huge.status == 0 || huge.status == 100) && huge.exitCode != 0))
+        << path << ": status " << huge.status << ", curl exit " << huge.exitCode << " " << huge.body;
     EXPECT_LT(peakMemoryKiB(service.processId()) - before, 32 * 1024) << path << ": KiB taken in by the service";
 
     const CurlAnswer small = post(path, 1000);  // chunked and within the limit: served as ever
