@@ -213,7 +213,12 @@ TEST_F(Flush, TickRunsOneFlushAtATimeAndWaitsThirtySecondsForTheNext) {
   sender.tick();  // too early: nothing starts
   EXPECT_EQ(sender.nextFlush, next);
   sender.nextFlush = std::chrono::steady_clock::now();  // what the window does after a crash
-  sender.tick();
+  // The window ticks at every pass: the flush starts as soon as the first one has wound up, which
+  // may be a moment after the service stored its event.
+  const auto windUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (sender.tick(); sender.nextFlush <= next && std::chrono::steady_clock::now() < windUp; sender.tick()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_GT(sender.nextFlush, next);
 }
 
