@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -37,25 +39,37 @@ long peakMemoryKiB(int pid) {
 TEST(ServiceLimits, ChunkedBodiesAreRefusedAsTheyPassTheLimit) {
   TestService service(TestService::Transport::plainHttp);
   TempFolder bodies{"oravel-bodies"};
-  const auto post = [&](const std::string& path, std::size_t size) {
-    const auto file = bodies / "body";
-    writeFiles(bodies.path(), {{"body", json{{"kind", "launch"}, {"profileHash", std::string(64, 'a')},
-                                              {"padding", std::string(size, 'p')}}.dump()}});
+  // An event whose padding makes it `size` bytes longer, written once as a stream: building the 64 MiB
+  // document in memory, escaped, for each route took most of this test's time under the sanitizers.
+  const auto bodyFile = [&](const char* name, std::size_t size) {
+    const std::filesystem::path file = bodies / name;
+    std::ofstream out(file, std::ios::binary);
+    out << R"({"kind":"launch","padding":")";
+    const std::string block(1 << 20, 'p');
+    for (std::size_t left = size; left > 0; left -= std::min(left, block.size()))
+      out.write(block.data(), static_cast<std::streamsize>(std::min(left, block.size())));
+    out << R"(","profileHash":")" << std::string(64, 'a') << "\"}";
+    EXPECT_TRUE(out.flush()) << file;
+    return file;
+  };
+  const std::filesystem::path hugeBody = bodyFile("huge", 64u << 20);
+  const std::filesystem::path smallBody = bodyFile("small", 1000);
+  const auto post = [&](const std::string& path, const std::filesystem::path& body) {
     return curl(service, path,
-                {"--request", "POST", "--data-binary", "@" + file.string(), "--header", "Transfer-Encoding: chunked",
+                {"--request", "POST", "--data-binary", "@" + body.string(), "--header", "Transfer-Encoding: chunked",
                  "--header", "X-Quarrion-Crash: {\"id\":\"" + std::string(64, 'f') + "\"}"});
   };
   // The service's own routes and the fault mode's control routes alike.
   for (const char* path : {"/quarrion-desktop/telemetry/crash", "/_test/faults", "/_test/accounts", "/_test/social/act"}) {
     const long before = peakMemoryKiB(service.processId());
-    const CurlAnswer huge = post(path, 64u << 20);
+    const CurlAnswer huge = post(path, hugeBody);
     // The refusal may reach curl, or be lost when the service closes with the rest unread: curl then
     // fails with no status or with only the "100 Continue" that let it send the body.
     EXPECT_TRUE(huge.status == 413 || ((huge.status == 0 || huge.status == 100) && huge.exitCode != 0))
         << path << ": status " << huge.status << ", curl exit " << huge.exitCode << " " << huge.body;
     EXPECT_LT(peakMemoryKiB(service.processId()) - before, 32 * 1024) << path << ": KiB taken in by the service";
 
-    const CurlAnswer small = post(path, 1000);  // chunked and within the limit: served as ever
+    const CurlAnswer small = post(path, smallBody);  // chunked and within the limit: served as ever
     EXPECT_NE(small.status, 413) << path << small.body;
     EXPECT_NE(small.status, 0) << path;
   }
