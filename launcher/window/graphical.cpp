@@ -220,9 +220,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     if (online && panel.playtestStatus() == qrn::online::PlaytestStatus::allowed) reporter.tick();
 
     ShownState current = shownState(state, panel);
-    // The settings dialog takes answers from its folder chooser between frames: drawn while open.
-    const bool changed = everyPass || events.any || state.settingsOpen || panel.active() ||
-                         !sameShownState(current, shown);
+    const bool changed = everyPass || events.any || panel.active() || !sameShownState(current, shown);
     shown = std::move(current);
     if (!pacer.pass(passStart, changed)) continue;
     pacer.setRefreshInterval(FramePacer::intervalOf(refreshRate(window.window())));

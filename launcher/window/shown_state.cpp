@@ -1,6 +1,9 @@
 #include "launcher/window/shown_state.h"
 
+#include <mutex>
 #include <tuple>
+
+#include "platform/file_chooser.h"
 
 namespace oravel {
 
@@ -25,7 +28,8 @@ bool sameSnapshot(const Snapshot& a, const Snapshot& b) {
 
 auto fields(const ShownState& shown) {
   return std::tie(shown.notices, shown.selectedGame, shown.socialOpen, shown.gameRunning, shown.pendingLaunch,
-                  shown.connected, shown.playtest, shown.accountLabel);
+                  shown.connected, shown.playtest, shown.accountLabel, shown.settings.message, shown.settings.folderChooserBusy,
+                  shown.settings.folderAnswered);
 }
 
 }  // namespace
@@ -33,7 +37,14 @@ auto fields(const ShownState& shown) {
 ShownState shownState(const WindowState& state, const qrn::SocialPanel& panel) {
   return {state.snapshot,         state.notices,       state.selectedGame,     state.socialOpen,
           state.gameProcess.has_value(), state.pendingLaunch, panel.connected(), panel.playtestStatus(),
-          panel.label()};
+          panel.label(),          shownSettings(state)};
+}
+
+ShownSettings shownSettings(const WindowState& state) {
+  ShownSettings shown{state.settingsMessage, state.folderChooser && state.folderChooser->busy()};
+  std::lock_guard lock(state.folderChoice->mutex);
+  shown.folderAnswered = state.folderChoice->path.has_value();
+  return shown;
 }
 
 bool sameShownState(const ShownState& a, const ShownState& b) {

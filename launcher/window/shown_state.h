@@ -12,6 +12,14 @@
 
 namespace oravel {
 
+// The settings dialog's parts that change between frames: the browser's failure line, the folder
+// chooser's dialog opening and closing, and its answer (even a cancel) waiting to fill the field.
+struct ShownSettings {
+  std::string message;
+  bool folderChooserBusy = false;
+  bool folderAnswered = false;
+};
+
 struct ShownState {
   Snapshot snapshot;
   std::array<std::string, 2> notices;
@@ -22,9 +30,11 @@ struct ShownState {
   bool connected = false;
   qrn::online::PlaytestStatus playtest{};
   std::string accountLabel;
+  ShownSettings settings;
 };
 
 ShownState shownState(const WindowState& state, const qrn::SocialPanel& panel);
+ShownSettings shownSettings(const WindowState& state);
 bool sameShownState(const ShownState& a, const ShownState& b);
 
 }  // namespace oravel

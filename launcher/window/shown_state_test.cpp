@@ -29,6 +29,9 @@ TEST(ShownState, EveryVisibleChangeIsSeen) {
       {"signed in", [](ShownState& s) { s.connected = true; }},
       {"playtest", [](ShownState& s) { s.playtest = qrn::online::PlaytestStatus::allowed; }},
       {"account label", [](ShownState& s) { s.accountLabel = "Aline"; }},
+      {"settings message", [](ShownState& s) { s.settings.message = "Impossible d’ouvrir le navigateur."; }},
+      {"folder chooser shown", [](ShownState& s) { s.settings.folderChooserBusy = true; }},
+      {"folder chosen", [](ShownState& s) { s.settings.folderAnswered = true; }},
   };
   EXPECT_TRUE(sameShownState(base, base));
   for (const auto& [name, change] : changes) {
@@ -36,6 +39,19 @@ TEST(ShownState, EveryVisibleChangeIsSeen) {
     change(changed);
     EXPECT_FALSE(sameShownState(base, changed)) << name;
   }
+}
+
+// The folder chooser answers on its own thread, between frames: the answer waiting for the dialog,
+// even a cancel (an empty path), is a change to draw.
+TEST(ShownState, AFolderChooserAnswerIsSeenBeforeTheDialogTakesIt) {
+  WindowState state;
+  EXPECT_FALSE(shownSettings(state).folderAnswered);
+  for (const std::string path : {"/home/aline/Jeux", ""}) {
+    state.folderChoice->path = path;
+    EXPECT_TRUE(shownSettings(state).folderAnswered) << path;
+    state.folderChoice->path.reset();
+  }
+  EXPECT_FALSE(shownSettings(state).folderChooserBusy) << "no chooser made yet";
 }
 
 }  // namespace
