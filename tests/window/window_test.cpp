@@ -194,6 +194,33 @@ class LauncherWindow : public ::testing::Test {
     EXPECT_EQ(clicked.exitCode, 0) << clicked.err;
   }
 
+  // Whether the detail line of the status panel shows text in the error colour within a minute,
+  // read from the display while the window runs.
+  bool detailNoticeShown(platform::Process& launcher, const std::string& windowId, const Layout& layout) {
+    Image shown;
+    bool noticeShown = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!noticeShown && !launcher.poll() && std::chrono::steady_clock::now() < deadline) {
+      WindowPixels pixels = readWindowPixels(display, windowId);
+      shown = Image{pixels.width, pixels.height, std::move(pixels.rgba)};
+      noticeShown = shown.width == static_cast<int>(layout.width) && shown.height == static_cast<int>(layout.height) &&
+                    detailLineHasErrorText(shown, layout);
+      if (!noticeShown) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    keepForReview(shown);
+    return noticeShown;
+  }
+
+  // Closes a window run without a frame limit as a player does (SDL turns SIGTERM into a quit);
+  // it must still be open, and end with 0.
+  void closeWindow(platform::Process& launcher) {
+    ASSERT_FALSE(launcher.poll()) << "the window closed by itself";
+    ::kill(launcher.id(), SIGTERM);
+    const std::optional<platform::ProcessExit> end = launcher.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->code, 0);
+  }
+
   void keepForReview(const Image& image) {
     const char* keep = std::getenv("ORAVEL_WINDOW_CAPTURES");
     if (!keep || !*keep || image.width == 0) return;
@@ -362,10 +389,8 @@ TEST_F(LauncherWindow, AWebsiteTheBrowserCannotOpenLeavesANoticeOnTheSelectedGam
   TestService service;  // online: the website button is enabled
   std::filesystem::create_directories(folder / "opener");
   const XdgOpenStandIn opener(folder / "opener", "exit 3");  // no browser takes the address
-  const std::filesystem::path png = folder / "out" / "capture.png";
   std::vector<std::string> arguments{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(),
-                                     "--no-self-update", "--frames", "300", "--capture", png.string(),
-                                     "--game", "veyport"};
+                                     "--no-self-update", "--game", "veyport"};
   for (const auto& [option, base] : {std::pair{"--url", "/quarrion-desktop"}, {"--veyport-url", "/veyport-desktop"},
                                      {"--launcher-url", "/launcher"}, {"--account-url", "/quarrion-api/v1"}}) {
     arguments.push_back(option);
@@ -393,18 +418,12 @@ TEST_F(LauncherWindow, AWebsiteTheBrowserCannotOpenLeavesANoticeOnTheSelectedGam
     click(windowId, 116 * layout.s, layout.height - 33 * layout.s);
     for (int wait = 0; wait < 10 && !opener.ran(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-
-  const std::optional<platform::ProcessExit> end = launcher.wait(std::chrono::seconds(120));
-  ASSERT_TRUE(end);
-  ASSERT_EQ(end->code, 0);
   ASSERT_TRUE(opener.ran()) << "the website was not handed to xdg-open";
   EXPECT_EQ(opener.arguments(), std::vector<std::string>{ORAVEL_WEBSITE_URL});
 
   // The detail line of the status panel carries the notice, in the error colour.
-  const Image capture = readPng(png);
-  keepForReview(png);
-  const bool noticeShown = detailLineHasErrorText(capture, layout);
-  EXPECT_TRUE(noticeShown) << "Impossible d’ouvrir le navigateur. is not on the page";
+  EXPECT_TRUE(detailNoticeShown(launcher, windowId, layout)) << "Impossible d’ouvrir le navigateur. is not on the page";
+  closeWindow(launcher);
 }
 
 // Sets an environment variable of this process for the life of a test.
@@ -522,24 +541,8 @@ TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded
   EXPECT_EQ(crashes, 1u);
 
   // "Le jeu s’est fermé de façon inattendue." on the detail line, in the error colour.
-  Image shown;
-  bool noticeShown = false;
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!noticeShown && !launcher.poll() && std::chrono::steady_clock::now() < deadline) {
-    WindowPixels pixels = readWindowPixels(display, windowId);
-    shown = Image{pixels.width, pixels.height, std::move(pixels.rgba)};
-    noticeShown = shown.width == 1280 && shown.height == 760 && detailLineHasErrorText(shown, layout);
-    if (!noticeShown) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  keepForReview(shown);
-  EXPECT_TRUE(noticeShown) << "the notice of the game's end is not on the page";
-
-  // Closing the window (SDL turns SIGTERM into a quit) writes the report.
-  ASSERT_FALSE(launcher.poll()) << "the window closed by itself";
-  ::kill(launcher.id(), SIGTERM);
-  const std::optional<platform::ProcessExit> end = launcher.wait(std::chrono::seconds(60));
-  ASSERT_TRUE(end);
-  ASSERT_EQ(end->code, 0);
+  EXPECT_TRUE(detailNoticeShown(launcher, windowId, layout)) << "the notice of the game's end is not on the page";
+  ASSERT_NO_FATAL_FAILURE(closeWindow(launcher));
   const nlohmann::json report = nlohmann::json::parse(readFile(json));
   EXPECT_EQ(report["selected"], "Quarrion");
   EXPECT_EQ(report["games"]["Quarrion"]["installed"], true);
