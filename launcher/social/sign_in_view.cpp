@@ -2,10 +2,10 @@
 // code to confirm in the browser with its countdown, copy, reopen and cancel.
 #include <SDL.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "launcher/online/sign_in_page.h"
+#include "launcher/social/countdown.h"
 #include "launcher/social/social_panel_impl.h"
 #include "launcher/window/theme.h"
 
@@ -57,8 +57,7 @@ void SocialPanel::Impl::drawLogin() {
       SDL_SetClipboardText(code.c_str());
       showToast("Code copié.", Clock::now());
     }
-    const auto left = std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::seconds>(signInDeadline - Clock::now()).count());
+    const long long left = social::secondsLeft(signInDeadline, Clock::now());
     char countdown[64];
     std::snprintf(countdown, sizeof countdown, "Code valable encore %lld:%02lld", left / 60, left % 60);
     greyed(countdown);

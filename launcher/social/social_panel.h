@@ -1,6 +1,7 @@
 #pragma once
 // The social side panel of the launcher window and the owner of the account state the window
 // shows (signed in or not, playtest access, the account button's label).
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,8 +39,11 @@ class SocialPanel {
   // The network work of one frame.
   void tick(bool inGame);
   // True while the panel shows something that changes without input (a reply came in since it was
-  // last drawn, a transfer or a dialog is under way): the window keeps drawing frames meanwhile.
+  // last drawn, a transfer or a browser opening is under way): the window keeps drawing frames meanwhile.
   bool active() const;
+  // When what the panel shows next changes with time alone (a toast or a notification ends, the
+  // sign-in code's countdown ticks): the window draws a frame then. time_point::max() when nothing does.
+  std::chrono::steady_clock::time_point nextTimedChange() const;
   // Draws the panel below a top bar of topInset pixels; writes false into open to close itself.
   void draw(float scale, bool& open, float topInset);
 

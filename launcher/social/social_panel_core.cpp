@@ -2,6 +2,7 @@
 // handling of every reply, message notifications and sign-out.
 #include <SDL.h>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "engine/updates/client.h"
 #include "launcher/online/base64.h"
 #include "launcher/online/sign_in_page.h"
+#include "launcher/social/countdown.h"
 #include "launcher/social/service_answers.h"
 #include "launcher/social/social_panel_impl.h"
 #include "platform/input_file.h"
@@ -508,9 +510,17 @@ void SocialPanel::refreshAccount() { impl->request("me", "GET", "/me", nlohmann:
 
 bool SocialPanel::active() const {
   const Impl& p = *impl;
+  return p.changed || p.browser.has_value() || !p.linkOpenings.empty();
+}
+
+std::chrono::steady_clock::time_point SocialPanel::nextTimedChange() const {
+  const Impl& p = *impl;
   const auto now = Impl::Clock::now();
-  return p.changed || p.browser.has_value() || !p.linkOpenings.empty() || (p.open && !p.deviceLogin.empty()) ||
-         (!p.toast.empty() && now < p.toastUntil) || (!p.notificationText.empty() && now < p.notificationUntil);
+  Impl::Time next = Impl::Time::max();
+  if (!p.toast.empty() && now < p.toastUntil) next = std::min(next, p.toastUntil);
+  if (!p.notificationText.empty() && now < p.notificationUntil) next = std::min(next, p.notificationUntil);
+  if (p.open && !p.deviceLogin.empty()) next = std::min(next, social::nextCountdownChange(p.signInDeadline, now));
+  return next;
 }
 
 std::string SocialPanel::label() const {

@@ -3,8 +3,8 @@
 // some drivers), so the loop keeps its own: a frame never starts sooner than the display's refresh
 // interval after the previous one, and while nothing shown changes no frame is drawn at all; the
 // loop then only waits for events, waking every `idleWake` for its scheduled work (the periodic
-// check, the panel's polling, the reporter), or sooner when the toolkit asked for a frame at a set
-// time (a text cursor's blink).
+// check, the panel's polling, the reporter), or sooner when a frame was asked for at a set time
+// (a text cursor's blink, the end of a toast, the next second of a countdown).
 #include <chrono>
 
 namespace oravel {

@@ -248,7 +248,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     ImGui::End();
 
     panel.draw(scale, state.socialOpen, topBarDesign * scale);
-    pacer.frameAt(toolkitFrameDue(Clock::now()));
+    pacer.frameAt(std::min(toolkitFrameDue(Clock::now()), panel.nextTimedChange()));
 
     ImGui::Render();
     SDL_SetRenderDrawColor(window.renderer(), 14, 19, 27, 255);
