@@ -201,15 +201,15 @@ TEST_F(SocialPanelWindow, SignsInThroughTheBrowserAndShowsTheSignedInPanelAtBoth
   // The session stays: a window opened later is signed in at once, at both ends of the scale.
   for (const auto& [width, height] : {std::pair{1280, 760}, {920, 620}}) {
     const std::filesystem::path png = folder / "out" / ("panel-" + std::to_string(width) + ".png");
-    const ProgramResult run =
-        runProgram(arguments({"--frames", "240", "--capture", png.string(), "--width", std::to_string(width),
-                              "--height", std::to_string(height)}),
-                   environment(), std::chrono::seconds(180));
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const json shown = json::parse(readFile(report))["account"];
+    start({"--capture", png.string(), "--width", std::to_string(width), "--height", std::to_string(height)});
+    waitFor("the signed-in panel at " + std::to_string(width), [](const json& p) {
+      return p["connected"] == true && p["targets"].contains("account-menu");
+    });
+    ASSERT_EQ(stop(), 0) << width;
+    const json shown = json::parse(readFile(report))["account"];  // written as the window closed
     EXPECT_EQ(shown["connected"], true) << width;
     ASSERT_TRUE(shown["targets"].contains("account-menu")) << width;
-    // Every control lies inside the window the capture shows.
+    // Every control lies inside the window.
     for (const auto& [name, place] : shown["targets"].items()) {
       if (place["visible"] != true) continue;
       EXPECT_GE(place["x"].get<double>(), 0) << name;
