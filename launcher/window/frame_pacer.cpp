@@ -17,11 +17,9 @@ FramePacer::Clock::duration FramePacer::eventWait(Clock::time_point now) const {
   return std::min(idleWake_, frameAt_ - now);
 }
 
-bool FramePacer::pass(Clock::time_point start, bool changed) {
-  if (changed) {
-    framesLeft_ = settleFrames;
-    settleUntil_ = start + settleTime;
-  }
+bool FramePacer::pass(Clock::time_point start, Change change) {
+  if (change != Change::none) framesLeft_ = settleFrames;
+  if (change == Change::input) settleUntil_ = start + settleTime;
   if (!framesDue(start)) return false;
   if (framesLeft_ > 0) --framesLeft_;
   lastFrame_ = start;

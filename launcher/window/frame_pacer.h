@@ -12,8 +12,11 @@ namespace oravel {
 class FramePacer {
  public:
   using Clock = std::chrono::steady_clock;
-  // After a change frames go on for a while, at least a few of them, so that the toolkit's hover,
-  // focus and popup dimming settle.
+  // What a pass of the loop saw change. What the window shows (a reply, progress, a notice) is
+  // drawn in a few frames, enough for the toolkit to lay out and size what appeared. After the
+  // player's input (and any window event) frames go on for a while too, so that hover, focus and
+  // a modal's fading dimming settle.
+  enum class Change { none, shown, input };
   static constexpr int settleFrames = 3;
   static constexpr std::chrono::milliseconds settleTime{300};
 
@@ -27,9 +30,8 @@ class FramePacer {
   Clock::time_point earliestStart() const { return lastFrame_ + interval_; }
   // How long a pass starting at `now` may wait for an event: not at all while frames are due.
   Clock::duration eventWait(Clock::time_point now) const;
-  // Records a pass started at `start`; `changed` says whether anything shown may have changed.
-  // Returns whether the pass draws a frame.
-  bool pass(Clock::time_point start, bool changed);
+  // Records a pass started at `start` and what it saw change. Returns whether it draws a frame.
+  bool pass(Clock::time_point start, Change change);
   // Asks for a frame at `when` even if nothing changes by then; a frame drawn earlier cancels it
   // (the caller asks again after each frame).
   void frameAt(Clock::time_point when) { frameAt_ = when; }

@@ -111,9 +111,11 @@ int refreshRate(SDL_Window* window) {
 }
 
 // When the toolkit next needs a frame with no event to cause it: at once while an item is held (a
-// pressed button, a drag), at the cursor's next blink while a text field has the focus, else never.
+// pressed button, a drag) or a modal's dimming fades in, at the cursor's next blink while a text
+// field has the focus, else never.
 Clock::time_point toolkitFrameDue(Clock::time_point now) {
   const ImGuiContext& toolkit = *ImGui::GetCurrentContext();
+  if (ImGui::GetTopMostPopupModal() && toolkit.DimBgRatio < 1.0f) return now;
   const ImGuiInputTextState& field = toolkit.InputTextState;
   if (field.ID != 0 && field.ID == toolkit.ActiveId) {
     if (!toolkit.IO.ConfigInputTextCursorBlink) return Clock::time_point::max();
@@ -220,9 +222,12 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     if (online && panel.playtestStatus() == qrn::online::PlaytestStatus::allowed) reporter.tick();
 
     ShownState current = shownState(state, panel);
-    const bool changed = everyPass || events.any || panel.active() || !sameShownState(current, shown);
+    const FramePacer::Change change = everyPass || events.any ? FramePacer::Change::input
+                                      : panel.active() || !sameShownState(current, shown)
+                                          ? FramePacer::Change::shown
+                                          : FramePacer::Change::none;
     shown = std::move(current);
-    if (!pacer.pass(passStart, changed)) continue;
+    if (!pacer.pass(passStart, change)) continue;
     pacer.setRefreshInterval(FramePacer::intervalOf(refreshRate(window.window())));
 
     ImGui_ImplSDLRenderer_NewFrame();
@@ -248,7 +253,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     ImGui::End();
 
     panel.draw(scale, state.socialOpen, topBarDesign * scale);
-    pacer.frameAt(std::min(toolkitFrameDue(Clock::now()), panel.nextTimedChange()));
+    Clock::time_point nextFrame = std::min(toolkitFrameDue(Clock::now()), panel.nextTimedChange());
 
     ImGui::Render();
     SDL_SetRenderDrawColor(window.renderer(), 14, 19, 27, 255);
@@ -259,15 +264,21 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
       capture(window.renderer(), options.capturePath);
     SDL_RenderPresent(window.renderer());
 
-    // A run without a frame limit keeps its report current, so that a reader can follow it.
-    if (!options.diagnostics.empty() && options.frames <= 0 && passStart >= nextReport) {
-      nlohmann::json report = windowReport();
-      if (report != lastReport) {
-        writeDiagnostics(options.diagnostics, report);
-        lastReport = std::move(report);
+    // A run without a frame limit keeps its report current, so that a reader can follow it: a frame
+    // drawn too soon after the last report asks for another when the next one is due.
+    if (!options.diagnostics.empty() && options.frames <= 0) {
+      if (passStart >= nextReport) {
+        nlohmann::json report = windowReport();
+        if (report != lastReport) {
+          writeDiagnostics(options.diagnostics, report);
+          lastReport = std::move(report);
+        }
+        nextReport = passStart + liveReportPeriod;
+      } else {
+        nextFrame = std::min(nextFrame, nextReport);
       }
-      nextReport = passStart + liveReportPeriod;
     }
+    pacer.frameAt(nextFrame);
 
     if (options.frames > 0 && state.frameCount >= options.frames) break;
   }
