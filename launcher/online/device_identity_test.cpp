@@ -3,12 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 
 #include "engine/updates/client.h"
@@ -171,11 +175,25 @@ TEST_F(Identity, ProcessesStartingTogetherShareOneMasterKeyAndOneDeviceKey) {
   }
 }
 
+// `signature` (DER) over `text` checked with the PEM public key, as `openssl dgst -sha256 -verify` does.
+bool verifiedByLibcrypto(const std::string& pem, const std::string& signature, const std::string& text) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(memory.get(), nullptr, nullptr, nullptr),
+                                                          EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return key && context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+}
+
 TEST_F(Identity, ProofsVerifyWithOpensslAgainstTheExportedPublicKey) {
   DeviceIdentity identity(folder);
-  oravel::testing::writeFile(state / "device.pem", publicKeyPem(identity.publicKey()));
+  const std::string pem = publicKeyPem(identity.publicKey());
+  oravel::testing::writeFile(state / "device.pem", pem);
   const std::string tokenHash = qrn::updates::sha256Text("access-token");
-  // Enough proofs that a signature half below 2^248 (one in 128) shows a missing zero-padding.
+  // Enough proofs that a signature half below 2^248 (one in 128) shows a missing zero-padding. The
+  // openssl command checks the first few, as a peer with only the command line would; the same
+  // library in this process checks them all (300 runs of the command took 6 s of processor time).
   for (int i = 0; i < 300; ++i) {
     const nlohmann::json body = {{"n", i}, {"text", "é"}};
     const std::string proof = identity.proof("POST", "/friends/request?x=" + std::to_string(i), body, "access-token");
@@ -185,8 +203,11 @@ TEST_F(Identity, ProofsVerifyWithOpensslAgainstTheExportedPublicKey) {
     ASSERT_EQ(raw.size(), 64u);
     const std::string canonical =
         DeviceIdentity::canonicalText(parts.timestamp, parts.nonce, "POST", "/friends/request", parts.bodyHash, tokenHash);
+    const std::string signature = derSignature(raw);
+    ASSERT_TRUE(verifiedByLibcrypto(pem, signature, canonical)) << proof;
+    if (i >= 3) continue;
     oravel::testing::writeFile(state / "canonical.txt", canonical);
-    oravel::testing::writeFile(state / "signature.der", derSignature(raw));
+    oravel::testing::writeFile(state / "signature.der", signature);
     const auto result = oravel::testing::runProgram({"/usr/bin/openssl", "dgst", "-sha256", "-verify",
                                                       (state / "device.pem").string(), "-signature",
                                                       (state / "signature.der").string(),
