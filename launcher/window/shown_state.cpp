@@ -28,8 +28,8 @@ bool sameSnapshot(const Snapshot& a, const Snapshot& b) {
 
 auto fields(const ShownState& shown) {
   return std::tie(shown.notices, shown.selectedGame, shown.socialOpen, shown.gameRunning, shown.pendingLaunch,
-                  shown.connected, shown.playtest, shown.accountLabel, shown.settings.message, shown.settings.folderChooserBusy,
-                  shown.settings.folderAnswered);
+                  shown.connected, shown.playtest, shown.accountLabel, shown.settings.message,
+                  shown.settings.folderChooserBusy, shown.settings.folderAnswered);
 }
 
 }  // namespace
