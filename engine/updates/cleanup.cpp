@@ -21,11 +21,6 @@ bool isFolder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, ignored));
 }
 
-bool isRegularFile(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(fs::symlink_status(path, ignored));
-}
-
 // Names of the entries directly in `folder` (none when it is missing, unreadable or a link).
 std::vector<std::string> entriesOf(const fs::path& folder) {
   std::vector<std::string> names;

@@ -24,5 +24,7 @@ void ensureDirectory(const std::filesystem::path& path);
 void requirePrivateFolder(const std::filesystem::path& folder);
 std::filesystem::path resolvedLocation(const std::filesystem::path& path);
 bool within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// Whether the path names a regular file itself, not a link to one (errors count as no).
+bool isRegularFile(const std::filesystem::path& path);
 
 }  // namespace qrn::updates

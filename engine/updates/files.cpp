@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 
 void fail(const std::string& message) { throw std::runtime_error(message); }
 
+bool isRegularFile(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(fs::symlink_status(path, ignored));
+}
+
 std::string shown(const fs::path& path) {
   try {
     return oravel::utf8(path);

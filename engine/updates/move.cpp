@@ -43,7 +43,7 @@ using Descriptor = oravel::platform::OwnedDescriptor;
 // Copies one regular file in 64 KiB blocks, keeping its permission bits (the executable bit
 // matters to the games), and flushes the copy to disk. Links are never opened. Returns the
 // SHA-256 of the bytes read from the source.
-std::string copyFile(const fs::path& source, const fs::path& destination, bool overwrite) {
+std::string copyAndHash(const fs::path& source, const fs::path& destination, bool overwrite) {
   Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) systemError("open", source);
   struct stat status {};
@@ -80,14 +80,12 @@ std::string copyFile(const fs::path& source, const fs::path& destination, bool o
 
 // Copies, then compares the copy as it lies on disk with the source.
 void copyVerified(const fs::path& source, const fs::path& destination, bool overwrite, const char* mismatch) {
-  const std::string expected = copyFile(source, destination, overwrite);
+  const std::string expected = copyAndHash(source, destination, overwrite);
   if (afterCopyForTesting) afterCopyForTesting(destination);
   if (sha256(destination) != expected) fail(mismatch);
 }
 
 bool isLink(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
-
-bool isRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
 
 bool sameFolder(const fs::path& first, const fs::path& second) {
   return fs::weakly_canonical(first) == fs::weakly_canonical(second);

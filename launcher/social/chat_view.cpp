@@ -11,6 +11,7 @@
 
 #include "launcher/online/base64.h"
 #include "launcher/social/friends.h"
+#include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
 #include "launcher/window/theme.h"
 
@@ -22,18 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr auto typingPeriod = 2s;
 
-const ImVec4 nameColour(0.965f, 0.925f, 0.847f, 1.0f);
-const ImVec4 greyed(0.667f, 0.71f, 0.784f, 1.0f);
-const ImVec4 amber(0.941f, 0.722f, 0.416f, 1.0f);
-const ImVec4 errorRed(0.941f, 0.42f, 0.408f, 1.0f);
 const ImVec4 outline(0.42f, 0.655f, 1.0f, 0.75f);
-
-ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-
-std::string textOf(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 double wallClockSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -67,7 +57,7 @@ void daySeparator(const std::string& day, float s) {
   const ImU32 line = theme::color(ImVec4(0.667f, 0.71f, 0.784f, 0.25f));
   list->AddLine(ImVec2(at.x, middle), ImVec2(textX - 8 * s, middle), line);
   list->AddLine(ImVec2(textX + size.x + 8 * s, middle), ImVec2(at.x + width, middle), line);
-  list->AddText(ImVec2(textX, at.y), theme::color(greyed), day.c_str());
+  list->AddText(ImVec2(textX, at.y), theme::color(social::quietGrey), day.c_str());
 }
 
 }  // namespace
@@ -116,7 +106,7 @@ void SocialPanel::Impl::drawChat() {
   ImGui::Dummy(ImVec2(36 * s, 36 * s));
   ImGui::SameLine();
   ImGui::BeginGroup();
-  ImGui::TextColored(nameColour, "%s", fit(name, ImGui::GetContentRegionAvail().x).c_str());
+  ImGui::TextColored(social::ivory, "%s", fit(name, ImGui::GetContentRegionAvail().x).c_str());
   ImGui::TextColored(presenceColor(person), "%s", social::status(person));
   ImGui::EndGroup();
   ImGui::Separator();
@@ -184,7 +174,7 @@ void SocialPanel::Impl::drawChat() {
                                                    : "En attente du réseau…";
     bubble(display, name, clientId, true, label, true);
     if (outgoing.sending) continue;
-    ImGui::PushStyleColor(ImGuiCol_Text, amber);
+    ImGui::PushStyleColor(ImGuiCol_Text, social::pendingAmber);
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(outgoing.error.c_str());
     ImGui::PopTextWrapPos();
@@ -284,7 +274,7 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(3);
   if (conversation.draft.empty())
-    list->AddText(at + ImVec2(12 * s, 10 * s), theme::color(greyed),
+    list->AddText(at + ImVec2(12 * s, 10 * s), theme::color(social::quietGrey),
                   fit("Écrire à " + name + "…", width - 24 * s).c_str());
   if (inputActive) list->AddRect(at, at + ImVec2(width, 62 * s), theme::color(outline), 10 * s, 0, 1.3f * s);
 
@@ -316,7 +306,7 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
   drawEmojiMenu(conversation);
 
   if (characters > social::messageLimit) {
-    ImGui::TextColored(errorRed, "%zu", characters);
+    ImGui::TextColored(social::errorRed, "%zu", characters);
     ImGui::SameLine(0, 0);
     ImGui::TextDisabled(" / 4 000 caractères");
   } else if (uploadingHere) {

@@ -115,7 +115,7 @@ class ChatView : public ::testing::Test {
   bool open = true;
 };
 
-std::string repeated(const std::string& piece, std::size_t times) {
+std::string repeatedText(const std::string& piece, std::size_t times) {
   std::string text;
   for (std::size_t index = 0; index < times; ++index) text += piece;
   return text;
@@ -129,9 +129,9 @@ TEST_F(ChatView, TheDraftIsSentOnlyWithinItsRules) {
     bool sendable;
   } cases[] = {
       {"  \n\n ", 5, false},
-      {repeated("é", 3600), 3600, true},
-      {repeated("é", 4001), 4001, false},
-      {repeated("éa€", 1333) + "€", 4000, true},
+      {repeatedText("é", 3600), 3600, true},
+      {repeatedText("é", 4001), 4001, false},
+      {repeatedText("éa€", 1333) + "€", 4000, true},
       {"salut\nBob", 9, true},  // a line break that comes with typed or pasted text stays in the draft
   };
   std::size_t sent = 0;

@@ -7,6 +7,7 @@
 #include <imgui_stdlib.h>
 
 #include "launcher/social/friends.h"
+#include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
 #include "launcher/window/theme.h"
 
@@ -14,9 +15,6 @@ namespace qrn {
 
 namespace {
 
-ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-
-const ImVec4 nameColour(0.965f, 0.925f, 0.847f, 1.0f);
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
@@ -29,11 +27,6 @@ std::string trimmed(const std::string& text) {
 bool flag(const nlohmann::json& entry, const char* key) {
   const auto found = entry.find(key);
   return found != entry.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::string textOf(const nlohmann::json& entry, const char* key) {
-  const auto found = entry.find(key);
-  return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // The first UTF-8 character of a name, "?" for none.
@@ -183,7 +176,7 @@ void SocialPanel::Impl::drawFriendRow(const nlohmann::json& entry) {
   const std::int64_t unread = entry.value("unread", 0);
   const float nameWidth = std::max(width - 68 * s - (unread != 0 ? 36 * s : 0), 1.0f);
   const std::string shown = fit(name, nameWidth);
-  list->AddText(top + ImVec2(58 * s, 11 * s), theme::color(nameColour), shown.c_str());
+  list->AddText(top + ImVec2(58 * s, 11 * s), theme::color(social::ivory), shown.c_str());
   if (shown != name && hovered) ImGui::SetTooltip("%s", name.c_str());
   list->AddText(top + ImVec2(58 * s, 35 * s), theme::color(presenceColor(entry)), social::status(entry));
   if (unread != 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
 
 namespace qrn {
@@ -11,7 +12,6 @@ namespace qrn {
 namespace {
 
 const ImVec4 previewFill(0.078f, 0.137f, 0.231f, 1.0f);
-const ImVec4 quietText(0.667f, 0.71f, 0.784f, 1.0f);
 
 ImTextureID textureId(const SocialPanel::Impl::Texture& texture) { return static_cast<ImTextureID>(texture.texture); }
 
@@ -33,7 +33,7 @@ void SocialPanel::Impl::image(const std::string& id, float maxWidth, float maxHe
       const ImVec2 min(origin.x + (maxWidth - size.x) / 2, origin.y + (maxHeight - size.y) / 2);
       list->AddImage(textureId(*shown), min, ImVec2(min.x + size.x, min.y + size.y));
     } else {
-      list->AddText(ImVec2(origin.x + 0.3f * maxWidth, origin.y + 0.35f * maxHeight), ImGui::GetColorU32(quietText),
+      list->AddText(ImVec2(origin.x + 0.3f * maxWidth, origin.y + 0.35f * maxHeight), ImGui::GetColorU32(social::quietGrey),
                     "…");
     }
     if (pressed) {

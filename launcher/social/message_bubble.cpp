@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
 #include "launcher/window/theme.h"
 
@@ -14,17 +15,9 @@ namespace qrn {
 namespace {
 
 const ImVec4 ownHeader(0.957f, 0.843f, 0.604f, 1.0f);
-const ImVec4 greyed(0.667f, 0.71f, 0.784f, 1.0f);
-const ImVec4 amber(0.941f, 0.722f, 0.416f, 1.0f);
-const ImVec4 linkBlue(0.42f, 0.655f, 1.0f, 1.0f);
 
 // Layouts kept at most; a longer history is measured again as it is scrolled.
 constexpr std::size_t layoutLimit = 20000;
-
-std::string textOf(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 double createdOf(const nlohmann::json& message) {
   const auto found = message.find("created");
@@ -93,7 +86,7 @@ void SocialPanel::Impl::bubble(const nlohmann::json& message, const std::string&
   ImGui::SetCursorScreenPos(ImVec2(top.x + 12 * s, top.y + 6 * s));
   ImGui::BeginGroup();
   const std::string shownHeader = fit(header, inner / small);
-  list->AddText(ImGui::GetFont(), 14 * s, ImGui::GetCursorScreenPos(), theme::color(mine ? ownHeader : greyed),
+  list->AddText(ImGui::GetFont(), 14 * s, ImGui::GetCursorScreenPos(), theme::color(mine ? ownHeader : social::quietGrey),
                 shownHeader.c_str());
   ImGui::Dummy(ImVec2(inner, 14 * s));
 
@@ -114,7 +107,7 @@ void SocialPanel::Impl::bubble(const nlohmann::json& message, const std::string&
     const social::Link& link = layout.links[index];
     const std::string shown = fit("Ouvrir " + link.host + " ↗", inner);
     ImGui::PushID(static_cast<int>(index));
-    ImGui::PushStyleColor(ImGuiCol_Text, linkBlue);
+    ImGui::PushStyleColor(ImGuiCol_Text, social::linkBlue);
     const bool clicked = ImGui::Selectable(shown.c_str(), false, 0, ImGui::CalcTextSize(shown.c_str()));
     ImGui::PopStyleColor();
     ImGui::PopID();
@@ -126,7 +119,7 @@ void SocialPanel::Impl::bubble(const nlohmann::json& message, const std::string&
   if (!picture.empty()) image(picture, inner, 240 * s, "message-image:" + identifier, false);
 
   if (!label.empty()) {
-    list->AddText(ImGui::GetFont(), 14 * s, ImGui::GetCursorScreenPos(), theme::color(pending ? amber : greyed),
+    list->AddText(ImGui::GetFont(), 14 * s, ImGui::GetCursorScreenPos(), theme::color(pending ? social::pendingAmber : social::quietGrey),
                   label.c_str());
     ImGui::Dummy(ImVec2(ImGui::CalcTextSize(label.c_str()).x * small, 14 * s));
     record("status:" + identifier);

@@ -26,13 +26,13 @@ void optional(const nlohmann::json& object, const char* key, Check check) {
   if (found != object.end()) require(check(*found));
 }
 
-bool count(const nlohmann::json& value) {
+bool isCount(const nlohmann::json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
-bool text(const nlohmann::json& value) { return value.is_string(); }
-bool flag(const nlohmann::json& value) { return value.is_boolean(); }
-bool picture(const nlohmann::json& value) { return value.is_string() || value.is_null(); }
+bool isText(const nlohmann::json& value) { return value.is_string(); }
+bool isFlag(const nlohmann::json& value) { return value.is_boolean(); }
+bool isPicture(const nlohmann::json& value) { return value.is_string() || value.is_null(); }
 
 nlohmann::json list(const nlohmann::json& answer, const char* key) {
   const auto found = answer.find(key);
@@ -48,8 +48,8 @@ const nlohmann::json& checkedUser(const nlohmann::json& answer) {
   require(answer.is_object());
   const auto user = answer.find("user");
   require(user != answer.end() && user->is_object() && nonEmptyText(*user, "id"));
-  optional(*user, "username", text);
-  optional(*user, "avatar", picture);
+  optional(*user, "username", isText);
+  optional(*user, "avatar", isPicture);
   return *user;
 }
 
@@ -61,12 +61,12 @@ nlohmann::json checkedSocial(const nlohmann::json& answer) {
   social["outgoing"] = list(answer, "outgoing");
   for (const nlohmann::json& entry : social["friends"]) {
     require(nonEmptyText(entry, "id"));
-    optional(entry, "username", text);
-    optional(entry, "online", flag);
-    optional(entry, "inGame", flag);
-    optional(entry, "status", text);
-    optional(entry, "unread", count);
-    optional(entry, "avatar", picture);
+    optional(entry, "username", isText);
+    optional(entry, "online", isFlag);
+    optional(entry, "inGame", isFlag);
+    optional(entry, "status", isText);
+    optional(entry, "unread", isCount);
+    optional(entry, "avatar", isPicture);
   }
   for (const nlohmann::json& entry : social["incoming"]) {
     require(nonEmptyText(entry, "id"));
@@ -75,8 +75,8 @@ nlohmann::json checkedSocial(const nlohmann::json& answer) {
   for (const nlohmann::json& entry : social["outgoing"]) {
     require(entry.contains("username") && entry.at("username").is_string());
   }
-  optional(answer, "unread", count);
-  optional(answer, "status", text);
+  optional(answer, "unread", isCount);
+  optional(answer, "status", isText);
   return social;
 }
 

@@ -6,14 +6,13 @@
 
 #include "launcher/online/sign_in_page.h"
 #include "launcher/social/countdown.h"
+#include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
 #include "launcher/window/theme.h"
 
 namespace qrn {
 
 namespace {
-
-const ImVec4 ivory(0.965f, 0.925f, 0.847f, 1.0f);
 
 void greyed(const char* text) { ImGui::TextDisabled("%s", text); }
 
@@ -42,9 +41,9 @@ void SocialPanel::Impl::drawLogin() {
   ImFont* font = headingFont ? headingFont : ImGui::GetFont();
   const char* title = authorise ? "Autoriser cet appareil"
                                 : (authorizeDevice ? "Connectez votre compte" : "Retrouvez vos amis");
-  list->AddText(font, 24 * s, ImVec2(top.x + 16 * s, top.y + 20 * s), theme::color(ivory), title);
+  list->AddText(font, 24 * s, ImVec2(top.x + 16 * s, top.y + 20 * s), theme::color(social::ivory), title);
   if (!authorizeDevice)
-    list->AddText(ImGui::GetFont(), 14 * s, ImVec2(top.x + 16 * s, top.y + 20 * s + 34 * s), theme::color(ivory),
+    list->AddText(ImGui::GetFont(), 14 * s, ImVec2(top.x + 16 * s, top.y + 20 * s + 34 * s), theme::color(social::ivory),
                   "Discussions · images · parties");
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 116 * s));
 

@@ -25,7 +25,7 @@ using nlohmann::json;
 using testing::HeadlessFrames;
 using testing::PanelTestService;
 
-void append(void* context, void* data, int size) {
+void appendToString(void* context, void* data, int size) {
   auto* bytes = static_cast<std::string*>(context);
   bytes->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
@@ -33,7 +33,7 @@ void append(void* context, void* data, int size) {
 std::string png(int width, int height) {
   const std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4, 120);
   std::string bytes;
-  stbi_write_png_to_func(append, &bytes, width, height, 4, pixels.data(), width * 4);
+  stbi_write_png_to_func(appendToString, &bytes, width, height, 4, pixels.data(), width * 4);
   return bytes;
 }
 

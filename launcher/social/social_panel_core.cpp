@@ -45,11 +45,6 @@ std::int64_t unreadOf(const nlohmann::json& entry) {
   return found != entry.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
 }
 
-std::string textOf(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 bool readNotificationsPreference(const std::filesystem::path& path) {
   try {
     oravel::platform::InputFile file;
@@ -65,6 +60,11 @@ bool readNotificationsPreference(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string textOf(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
 
 SocialPanel::SocialPanel(std::filesystem::path stateDirectory, SDL_Window* window, SDL_Renderer* renderer,
                          bool online, std::string serviceUrl, bool allowLocal, SocialTextures textures, bool passive)

@@ -28,6 +28,9 @@
 
 namespace qrn {
 
+// The text member of a service object; "" when it is absent or not text.
+std::string textOf(const nlohmann::json& object, const char* key);
+
 struct SocialPanel::Impl {
   using Clock = std::chrono::steady_clock;
   using Time = Clock::time_point;  // the zero time point means "due now"

@@ -7,6 +7,7 @@
 
 #include <imgui_internal.h>
 
+#include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
 #include "launcher/window/theme.h"
 
@@ -16,12 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ImVec4 errorRed(0.941f, 0.42f, 0.408f, 1.0f);
 const ImVec4 toastGreen(0.369f, 0.812f, 0.604f, 1.0f);
-const ImVec4 amber(0.89f, 0.706f, 0.369f, 1.0f);
-const ImVec4 ivory(0.965f, 0.925f, 0.847f, 1.0f);
-
-ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+const ImVec4 frameAmber(0.89f, 0.706f, 0.369f, 1.0f);
 
 // A text that acts as a link ("Masquer", "Réessayer la connexion").
 bool textLink(const char* label, const char* identifier) {
@@ -120,7 +117,7 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
   if (visible) {
     ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
     theme::frame(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), ImGui::GetWindowPos() + ImGui::GetWindowSize(), s,
-                 false, amber, false, true);
+                 false, frameAmber, false, true);
     drawNotices();
     if (!signedInLayout) {
       drawLogin();
@@ -173,7 +170,7 @@ void SocialPanel::Impl::drawNotificationPopup(bool& isOpen, ImVec2 display) {
 
 void SocialPanel::Impl::drawNotices() {
   if (!actionError.empty()) {
-    ImGui::TextColored(errorRed, "Une action n’a pas abouti");
+    ImGui::TextColored(social::errorRed, "Une action n’a pas abouti");
     ImGui::TextWrapped("%s", actionError.c_str());
     if (textLink("Masquer", "hide-error")) actionError.clear();
     record("hide-error");
@@ -192,7 +189,7 @@ void SocialPanel::Impl::drawNotices() {
 
 void SocialPanel::Impl::heading(const char* text) {
   ImFont* font = headingFont ? headingFont : ImGui::GetFont();
-  ImGui::GetWindowDrawList()->AddText(font, 24 * scale, ImGui::GetCursorScreenPos(), theme::color(ivory), text);
+  ImGui::GetWindowDrawList()->AddText(font, 24 * scale, ImGui::GetCursorScreenPos(), theme::color(social::ivory), text);
   ImGui::Dummy(ImVec2(0, 24 * scale + 8 * scale));
 }
 

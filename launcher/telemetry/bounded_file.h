@@ -18,5 +18,7 @@ BoundedRead readBoundedFile(const std::filesystem::path& file, std::size_t limit
 
 // Whether something exists at the path as a symbolic link (errors count as no link).
 bool isLink(const std::filesystem::path& path);
+// Whether the path names a folder itself, not a link to one (errors count as no).
+bool isDirectory(const std::filesystem::path& path);
 
 }  // namespace qrn::telemetry

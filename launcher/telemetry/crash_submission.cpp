@@ -15,14 +15,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t reportLimit = 1024;
+constexpr std::size_t crashReportLimit = 1024;
 constexpr std::size_t dumpLimit = 2097152;
 constexpr int acceptedPerFlush = 4;
-
-bool isDirectory(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error));
-}
 
 bool sendCrash(const updates::Client& client, const fs::path& diagnostics, const std::string& crashId,
                const std::atomic<bool>* cancel) {
@@ -32,7 +27,7 @@ bool sendCrash(const updates::Client& client, const fs::path& diagnostics, const
   const fs::path folder = crashes / crashId;
   if (isLink(crashes) || !isDirectory(folder)) return false;
 
-  const BoundedRead reportFile = readBoundedFile(folder / "report.json", reportLimit);
+  const BoundedRead reportFile = readBoundedFile(folder / "report.json", crashReportLimit);
   if (reportFile.result != BoundedRead::Result::read) return false;
   const json report = updates::parseBoundedOrDiscarded(reportFile.bytes);
   if (!report.is_object()) return false;

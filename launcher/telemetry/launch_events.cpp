@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t reportLimit = 65536;
+constexpr std::size_t sessionReportLimit = 65536;
 constexpr std::size_t smallDocumentLimit = 4096;
 
 // The installation identifier kept in the file, or "" when it is missing, a link, malformed or
@@ -113,7 +113,7 @@ void Reporter::convertReports(const fs::path& diagnostics, bool share) {
     }
     const std::string session = file.stem().string();
     if (session.size() != 64) continue;  // companions ("<session>.profile.json") among them
-    const BoundedRead read = readBoundedFile(file, reportLimit);
+    const BoundedRead read = readBoundedFile(file, sessionReportLimit);
     // A larger report is never sent, but stays for the game or a change of the sharing choice.
     if (read.result == BoundedRead::Result::missing || read.result == BoundedRead::Result::tooLarge) continue;
     // Half-written, not a regular file, or unreadable: set aside; the game's next write starts afresh.

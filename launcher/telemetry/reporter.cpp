@@ -24,11 +24,6 @@ constexpr std::size_t entriesPerFlush = 64;
 constexpr std::size_t queuedFileLimit = 4 * postLimit;
 constexpr auto flushInterval = std::chrono::seconds(30);
 
-bool isDirectory(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error));
-}
-
 void writeStatus(const fs::path& diagnostics, const std::string& error, bool sent) {
   updates::atomicJson(diagnostics / "status.json", json{{"error", error}, {"sent", sent}});
 }

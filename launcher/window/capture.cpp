@@ -8,13 +8,13 @@
 #include <SDL.h>
 #include <stb_image_write.h>
 
+#include "launcher/window/sdl_session.h"
+
 namespace oravel {
 
 namespace {
 
 using SurfacePointer = std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)>;
-
-[[noreturn]] void sdlFailure() { throw std::runtime_error(SDL_GetError()); }
 
 void appendBytes(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
@@ -24,13 +24,13 @@ void appendBytes(void* context, void* data, int size) {
 
 void capture(SDL_Renderer* renderer, const std::filesystem::path& path) {
   int width = 0, height = 0;
-  if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0) sdlFailure();
+  if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0) throwSdlError();
   // Read straight into the RGBA byte order the PNG wants.
   SurfacePointer surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32),
                          SDL_FreeSurface);
-  if (!surface) sdlFailure();
+  if (!surface) throwSdlError();
   if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA32, surface->pixels, surface->pitch) != 0)
-    sdlFailure();
+    throwSdlError();
 
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

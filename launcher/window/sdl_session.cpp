@@ -9,9 +9,7 @@
 
 namespace oravel {
 
-namespace {
-[[noreturn]] void sdlFailure() { throw std::runtime_error(SDL_GetError()); }
-}  // namespace
+void throwSdlError() { throw std::runtime_error(SDL_GetError()); }
 
 SdlVideo::SdlVideo() {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -28,7 +26,7 @@ SdlWindow::SdlWindow(const char* title, std::int32_t width, std::int32_t height)
   // before that would flash and then be replaced by another.
   window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-  if (!window_) sdlFailure();
+  if (!window_) throwSdlError();
   SDL_SetWindowMinimumSize(window_, 920, 620);
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) {

@@ -7,6 +7,9 @@
 
 namespace oravel {
 
+// Throws std::runtime_error with SDL's last error text.
+[[noreturn]] void throwSdlError();
+
 class SdlVideo {
  public:
   SdlVideo();  // throws std::runtime_error with SDL's error text

@@ -25,7 +25,7 @@ GameInfo publishedOnly() {
   return info;
 }
 
-Snapshot with(GameInfo info, Action action = Action::none, std::uint64_t actionGame = 0) {
+Snapshot snapshotOf(GameInfo info, Action action = Action::none, std::uint64_t actionGame = 0) {
   Snapshot snapshot;
   snapshot.games[0] = info;
   snapshot.games[1] = installed();
@@ -45,16 +45,16 @@ TEST(SettingsButtons, EnabledByTheSnapshotAndTheWindowsFacts) {
     SettingsContext context;
     bool move, repair, uninstall, check;
   } rows[] = {
-      {"installed, idle, online", with(installed()), context(), true, true, true, true},
-      {"empty folder field", with(installed()), context(false, false, ""), false, true, true, true},
-      {"offline keeps move and uninstall", with(installed()), context(true), true, false, true, false},
-      {"action running on this game", with(installed(), Action::install, 0), context(), false, false, false, false},
-      {"action running on the other game", with(installed(), Action::check, 1), context(), false, false, false, false},
-      {"game process of the other game", with(installed()), context(false, true), false, false, false, false},
-      {"nothing installed nor known", with(GameInfo{}), context(), true, false, false, true},
-      {"published, not installed", with(publishedOnly()), context(), true, true, false, true},
-      {"half downloaded", with(halfDownloaded()), context(), true, true, true, true},
-      {"half downloaded, offline", with(halfDownloaded()), context(true), true, false, true, false},
+      {"installed, idle, online", snapshotOf(installed()), context(), true, true, true, true},
+      {"empty folder field", snapshotOf(installed()), context(false, false, ""), false, true, true, true},
+      {"offline keeps move and uninstall", snapshotOf(installed()), context(true), true, false, true, false},
+      {"action running on this game", snapshotOf(installed(), Action::install, 0), context(), false, false, false, false},
+      {"action running on the other game", snapshotOf(installed(), Action::check, 1), context(), false, false, false, false},
+      {"game process of the other game", snapshotOf(installed()), context(false, true), false, false, false, false},
+      {"nothing installed nor known", snapshotOf(GameInfo{}), context(), true, false, false, true},
+      {"published, not installed", snapshotOf(publishedOnly()), context(), true, true, false, true},
+      {"half downloaded", snapshotOf(halfDownloaded()), context(), true, true, true, true},
+      {"half downloaded, offline", snapshotOf(halfDownloaded()), context(true), true, false, true, false},
   };
   for (const auto& row : rows) {
     const SettingsButtons buttons = settingsButtons(row.snapshot, 0, row.context);
@@ -64,7 +64,7 @@ TEST(SettingsButtons, EnabledByTheSnapshotAndTheWindowsFacts) {
     EXPECT_EQ(buttons.check, row.check) << row.name;
   }
   // The rules read the game they are asked about.
-  EXPECT_TRUE(settingsButtons(with(GameInfo{}), 1, context()).uninstall);
+  EXPECT_TRUE(settingsButtons(snapshotOf(GameInfo{}), 1, context()).uninstall);
 }
 
 TEST(SettingsMoveTarget, HomeIsExpandedAndIncompletePathsAreRefused) {

@@ -28,8 +28,6 @@ const ImVec4 slate = rgba(20, 35, 59);
 
 ImVec4 withAlpha(ImVec4 colour, float alpha) { return ImVec4(colour.x, colour.y, colour.z, alpha); }
 
-ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
 
 void gradient(ImDrawList* list, ImVec2 min, ImVec2 max, ImVec4 upperLeft, ImVec4 upperRight, ImVec4 lowerRight,
               ImVec4 lowerLeft) {

@@ -11,6 +11,13 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+namespace qrn {
+
+inline ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+inline ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
+
+}  // namespace qrn
+
 namespace qrn::theme {
 
 inline ImVec4 rgba(float red, float green, float blue, float alpha = 1.0f) {

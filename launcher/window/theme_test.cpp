@@ -9,21 +9,14 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include "tests/support/failure.h"
+
 namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using oravel::testing::failureOf;
 namespace theme = qrn::theme;
-
-template <typename Call>
-std::string errorOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 // A headless Dear ImGui context with the built-in font; each frame draws into one fixed window.
 class ImGuiFrame : public ::testing::Test {
@@ -81,9 +74,9 @@ TEST(ThemeLength, NumbersBooleansAndTokens) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(theme::length(value), expected) << value;
 
   for (const json& value : {json(nullptr), json::array({1, 2}), json::object()}) {
-    EXPECT_THAT(errorOf([&] { theme::length(value); }), HasSubstr("type must be number, but is ")) << value;
+    EXPECT_THAT(failureOf([&] { theme::length(value); }), HasSubstr("type must be number, but is ")) << value;
   }
-  EXPECT_THAT(errorOf([] { theme::length("enormous"); }), HasSubstr("key 'enormous' not found"));
+  EXPECT_THAT(failureOf([] { theme::length("enormous"); }), HasSubstr("key 'enormous' not found"));
 }
 
 TEST(ThemeComponentPadding, FormsAtSeveralScales) {
@@ -106,9 +99,9 @@ TEST(ThemeComponentPadding, FormsAtSeveralScales) {
     EXPECT_EQ(padding.x, c.expected.x) << c.component << " at " << c.scale;
     EXPECT_EQ(padding.y, c.expected.y) << c.component << " at " << c.scale;
   }
-  EXPECT_THAT(errorOf([] { theme::componentPadding(json::array({1}), 1.0f); }),
+  EXPECT_THAT(failureOf([] { theme::componentPadding(json::array({1}), 1.0f); }),
               HasSubstr("cannot use value() with array"));
-  EXPECT_THAT(errorOf([] { theme::componentPadding({{"padding", {1, 2, 3}}}, 1.0f); }),
+  EXPECT_THAT(failureOf([] { theme::componentPadding({{"padding", {1, 2, 3}}}, 1.0f); }),
               HasSubstr("type must be number, but is array"));
 }
 
@@ -357,11 +350,11 @@ TEST_F(ImGuiFrame, ButtonReportsAClick) {
 
 TEST_F(ImGuiFrame, ComponentErrorsReachTheCaller) {
   frame([](ImDrawList* list) {
-    EXPECT_THAT(errorOf([] { theme::button("x", "##x", {0, 0}, false, 1.0f, {{"padding", json::object()}}); }),
+    EXPECT_THAT(failureOf([] { theme::button("x", "##x", {0, 0}, false, 1.0f, {{"padding", json::object()}}); }),
                 HasSubstr("type must be number, but is object"));
-    EXPECT_THAT(errorOf([&] { theme::enamel(list, {0, 0}, {10, 10}, 1.0f, {{"radius", "large"}}, false); }),
+    EXPECT_THAT(failureOf([&] { theme::enamel(list, {0, 0}, {10, 10}, 1.0f, {{"radius", "large"}}, false); }),
                 HasSubstr("type must be number, but is string"));
-    EXPECT_THAT(errorOf([] { theme::button("x", "##y", {0, 0}, false, 1.0f, json::array({1})); }),
+    EXPECT_THAT(failureOf([] { theme::button("x", "##y", {0, 0}, false, 1.0f, json::array({1})); }),
                 HasSubstr("cannot use update() with array"));
   });
 }

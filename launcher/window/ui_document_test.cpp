@@ -5,21 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/failure.h"
+
 namespace {
 
 using nlohmann::json;
 using qrn::ui::Document;
 using ::testing::HasSubstr;
-
-template <typename Call>
-std::string errorOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using oravel::testing::failureOf;
 
 Document withComponents(json components) {
   return Document(json{{"version", 1}, {"spacing", {{"tight", 8}}}, {"components", std::move(components)}});
@@ -87,9 +80,9 @@ TEST(UiDocument, ConstructionErrors) {
       {R"({"version": true})", "UI: unsupported declaration version"},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_THAT(errorOf([text = text] { Document{json::parse(text)}; }), HasSubstr(message)) << text;
+    EXPECT_THAT(failureOf([text = text] { Document{json::parse(text)}; }), HasSubstr(message)) << text;
   }
-  EXPECT_EQ(errorOf([] { Document{json{{"version", 1.0}}}; }), "no error");
+  EXPECT_EQ(failureOf([] { Document{json{{"version", 1.0}}}; }), "");
 }
 
 TEST(UiDocument, ResolutionErrors) {
@@ -104,17 +97,17 @@ TEST(UiDocument, ResolutionErrors) {
       {"badParent", "type must be string, but is number"},
   };
   for (const auto& [name, message] : cases) {
-    EXPECT_THAT(errorOf([&document, name = name] { document.component(name); }), HasSubstr(message)) << name;
+    EXPECT_THAT(failureOf([&document, name = name] { document.component(name); }), HasSubstr(message)) << name;
   }
-  EXPECT_EQ(errorOf([] { Document(json{{"version", 1}}).component("button"); }), "UI: unknown component button");
-  EXPECT_EQ(errorOf([] { Document(json{{"version", 1}, {"components", {1, 2}}}).component("button"); }),
+  EXPECT_EQ(failureOf([] { Document(json{{"version", 1}}).component("button"); }), "UI: unknown component button");
+  EXPECT_EQ(failureOf([] { Document(json{{"version", 1}, {"components", {1, 2}}}).component("button"); }),
             "UI: unknown component button");
 }
 
 TEST(UiDocument, TokenErrors) {
-  EXPECT_THAT(errorOf([] { Document::shared().token("huge"); }), HasSubstr("key 'huge' not found"));
-  EXPECT_THAT(errorOf([] { Document(json{{"version", 1}}).token("tight"); }), HasSubstr("key 'spacing' not found"));
-  EXPECT_THAT(errorOf([] { Document(json{{"version", 1}, {"spacing", {{"tight", "8"}}}}).token("tight"); }),
+  EXPECT_THAT(failureOf([] { Document::shared().token("huge"); }), HasSubstr("key 'huge' not found"));
+  EXPECT_THAT(failureOf([] { Document(json{{"version", 1}}).token("tight"); }), HasSubstr("key 'spacing' not found"));
+  EXPECT_THAT(failureOf([] { Document(json{{"version", 1}, {"spacing", {{"tight", "8"}}}}).token("tight"); }),
               HasSubstr("type must be number"));
 }
 

@@ -13,7 +13,7 @@
 namespace oravel::service {
 namespace {
 
-constexpr const char* schema[] = {
+constexpr const char* accountSchema[] = {
     "CREATE TABLE IF NOT EXISTS accounts ("
     " id TEXT PRIMARY KEY,"
     " username TEXT NOT NULL UNIQUE,"
@@ -87,7 +87,7 @@ nlohmann::json IssuedTokens::document() const {
 }
 
 AccountStore::AccountStore(const std::filesystem::path& file) {
-  database_ = openDatabase(file, schema, "Base des comptes");
+  database_ = openDatabase(file, accountSchema, "Base des comptes");
 }
 
 AccountStore::~AccountStore() { sqlite3_close(database_); }

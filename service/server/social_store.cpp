@@ -13,7 +13,7 @@
 namespace oravel::service {
 namespace {
 
-constexpr const char* schema[] = {
+constexpr const char* socialSchema[] = {
     // One row per direction, so that a user's friends are one index range.
     "CREATE TABLE IF NOT EXISTS friendships ("
     " user_id TEXT NOT NULL, friend_id TEXT NOT NULL, since INTEGER NOT NULL,"
@@ -104,7 +104,7 @@ std::string randomImageId() {
 }  // namespace
 
 SocialStore::SocialStore(const std::filesystem::path& file, SocialLimits limits) : limits_(limits) {
-  database_ = openDatabase(file, schema, "Base sociale");
+  database_ = openDatabase(file, socialSchema, "Base sociale");
 }
 
 SocialStore::~SocialStore() { sqlite3_close(database_); }

@@ -8,10 +8,10 @@
 namespace oravel::service {
 namespace {
 
-const std::regex sha256Hex("[0-9a-f]{64}");
+const std::regex sha256Shape("[0-9a-f]{64}");
 
 // The request's JSON object, or nothing after answering 413 or 400.
-std::optional<nlohmann::json> jsonBody(const httplib::Request& request, httplib::Response& response) {
+std::optional<nlohmann::json> telemetryDocument(const httplib::Request& request, httplib::Response& response) {
   if (request.body.size() > maxTelemetryBody) {
     answerJson(response, 413, {{"error", "message trop volumineux"}});
     return std::nullopt;
@@ -41,7 +41,7 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
   // {"hash"} asks whether the profile is known; {"hash", "profile"} gives it.
   router.post(telemetry + "profile", [&store](const httplib::Request& request, httplib::Response& response,
                                               const BodyFaults&) {
-    const auto document = jsonBody(request, response);
+    const auto document = telemetryDocument(request, response);
     if (!document) return;
     if (!isString(*document, "hash") || document->at("hash").get_ref<const std::string&>().empty()) {
       answerJson(response, 400, {{"error", "\"hash\" manquant"}});
@@ -62,7 +62,7 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
 
   router.post(telemetry + "event", [&store](const httplib::Request& request, httplib::Response& response,
                                             const BodyFaults&) {
-    const auto document = jsonBody(request, response);
+    const auto document = telemetryDocument(request, response);
     if (!document) return;
     if (!isString(*document, "kind") || !isString(*document, "profileHash")) {
       answerJson(response, 400, {{"error", "\"kind\" et \"profileHash\" sont attendus"}});
@@ -95,7 +95,7 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
     }
     const auto report = qrn::updates::parseBoundedOrDiscarded(header);
     if (report.is_discarded() || !report.is_object() || !isString(report, "id") ||
-        !std::regex_match(report.at("id").get_ref<const std::string&>(), sha256Hex)) {
+        !std::regex_match(report.at("id").get_ref<const std::string&>(), sha256Shape)) {
       answerJson(response, 400, {{"error", "rapport de plantage invalide"}});
       return;
     }

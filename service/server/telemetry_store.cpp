@@ -9,7 +9,7 @@
 namespace oravel::service {
 namespace {
 
-constexpr const char* schema[] = {
+constexpr const char* telemetrySchema[] = {
     "CREATE TABLE IF NOT EXISTS profiles ("
     " hash TEXT PRIMARY KEY,"
     " profile TEXT NOT NULL,"
@@ -34,7 +34,7 @@ constexpr const char* schema[] = {
 TelemetryStore::TelemetryStore(const std::filesystem::path& file) : TelemetryStore(file, Quotas{}) {}
 
 TelemetryStore::TelemetryStore(const std::filesystem::path& file, Quotas quotas) : quotas_(quotas) {
-  database_ = openDatabase(file, schema, "Base de statistiques");
+  database_ = openDatabase(file, telemetrySchema, "Base de statistiques");
 }
 
 TelemetryStore::~TelemetryStore() { sqlite3_close(database_); }

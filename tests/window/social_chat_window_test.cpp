@@ -24,6 +24,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_service.h"
 #include "tests/support/xdg_open_stand_in.h"
+#include "tests/window/social_accounts.h"
 #include "tests/window/virtual_display.h"
 #include "tests/window/x_window.h"
 #include "tests/window/xdnd_source.h"
@@ -34,9 +35,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Generous: the machine running the tests may be busy with other builds.
-constexpr auto stepLimit = std::chrono::seconds(90);
-const std::string password = "mot de passe de test";
 
 class SocialChatWindow : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_service.h"
 #include "tests/support/xdg_open_stand_in.h"
+#include "tests/window/social_accounts.h"
 #include "tests/window/virtual_display.h"
 #include "tests/window/x_window.h"
 
@@ -30,9 +31,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Generous: the machine running the tests may be busy with other builds.
-constexpr auto stepLimit = std::chrono::seconds(90);
-const std::string password = "mot de passe de test";
 
 class SocialPanelWindow : public ::testing::Test {
  protected:

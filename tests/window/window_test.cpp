@@ -16,10 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-// This test program has no other stb_image user.
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
 #include "launcher/online/client.h"
