@@ -85,6 +85,11 @@ function(oravel_unity_build target)
     math(EXPR _index "${_index} + 1")
   endwhile()
   set_property(TARGET ${target} PROPERTY SOURCES ${_alone} ${_batch_files})
+  # GCC takes every included source for a header and warns of a class that uses a type of that
+  # source's anonymous namespace, which within one source is intended.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${_batch_files} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Applies the unity build to every target of the project; called once, after every add_subdirectory.

@@ -115,11 +115,11 @@ TEST_F(StandInZenity, OneDialogAtATimeAndTheOwnerEndsIt) {
   ASSERT_TRUE(chooser->open(pictures(), [this](const std::string& path) { deliver(path); }));
   EXPECT_TRUE(chooser->busy());
   EXPECT_FALSE(chooser->open(pictures(), [](const std::string&) { ADD_FAILURE() << "second dialog answered"; }));
+  // The shell creates the file before it writes the number: wait for the number.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(folder / "pid") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   int pid = 0;
-  std::ifstream(folder / "pid") >> pid;
+  while (!(std::ifstream(folder / "pid") >> pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GT(pid, 0);
   chooser.reset();  // the dialog is still open
   std::lock_guard lock(mutex);
