@@ -1,7 +1,7 @@
 # Unity build: each target's C++ sources are compiled in batches, one translation unit per batch,
 # so that the heavy headers (the JSON library, the HTTP server library, GoogleTest, <regex>) are
 # parsed, and their templates instantiated and optimised, once per batch instead of once per file.
-# It cuts the compile time of a configuration by more than half.
+# It halves the compile time of a configuration.
 #
 # CMake's own UNITY_BUILD includes the sources by absolute path, so a clone in another folder would
 # miss the compiler cache for every batch; these batches include them by a path relative to the
