@@ -11,7 +11,7 @@
 # definitions or options of its own, or is marked SKIP_UNITY_BUILD_INCLUSION (a file that defines a
 # single-header library's implementation, for example).
 option(ORAVEL_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(ORAVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of the unity build")
+set(ORAVEL_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per batch of the unity build (fewer: quicker rebuilds of one file)")
 
 function(_oravel_targets_under directory result)
   get_property(_targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
