@@ -87,6 +87,10 @@ void copyVerified(const fs::path& source, const fs::path& destination, bool over
 
 bool isLink(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
 
+// Unlike isRegularFile (file_primitives.h), an error other than a missing file throws: a move never
+// decides what to copy or keep from a file it could not examine.
+bool isRegularFileOrThrow(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
 bool sameFolder(const fs::path& first, const fs::path& second) {
   return fs::weakly_canonical(first) == fs::weakly_canonical(second);
 }
@@ -134,7 +138,7 @@ Survey survey(const Client& client, const fs::path& current) {
   for (const auto& name : result.names) {
     const fs::path object = current / "objects" / name;
     if (isLink(object)) fail(kLinkRefused);
-    if (isRegularFile(object)) result.total += fs::file_size(object);
+    if (isRegularFileOrThrow(object)) result.total += fs::file_size(object);
   }
   return result;
 }
@@ -148,7 +152,7 @@ void copyInstallation(const fs::path& current, const fs::path& target, const Sur
   ensureDirectory(target / "objects");
   for (const auto& name : plan.names) {
     const fs::path object = current / "objects" / name;
-    if (!isRegularFile(object)) continue;
+    if (!isRegularFileOrThrow(object)) continue;
     copyVerified(object, target / "objects" / name, false, kObjectNotVerified);
     copied += fs::file_size(object);
     report(progress, "Déplacement des téléchargements", copied, plan.total);
@@ -179,7 +183,7 @@ bool isMoveEntry(std::string_view name) {
 // of ours or anything a move does not write.
 bool removeOwnLeftover(const Client& client, const fs::path& target) {
   const fs::path marker = target / std::string(moveMarkerName);
-  if (!isRegularFile(marker)) return false;
+  if (!isRegularFileOrThrow(marker)) return false;
   try {
     const nlohmann::json document = read(marker);
     if (document.at("game") != gameName(client.game) || document.at("state") != oravel::utf8(client.root)) {
@@ -215,7 +219,7 @@ std::set<std::string> launcherObjects(const fs::path& stateRoot) {
   if (!fs::exists(folder)) return result;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const fs::path manifest = entry.path() / "manifest.json";
-    if (!isRegularFile(manifest)) continue;
+    if (!isRegularFileOrThrow(manifest)) continue;
     const nlohmann::json document = read(manifest);
     for (const auto& file : document.at("files")) result.insert(file.at("sha256").get<std::string>());
   }
