@@ -20,7 +20,6 @@ namespace oravel::service {
 namespace {
 
 constexpr std::string_view urlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::uint64_t scryptN = 16384;
 constexpr std::uint64_t scryptR = 8;
 constexpr std::uint64_t scryptP = 1;
 constexpr std::size_t hashSize = 32;
@@ -112,12 +111,15 @@ std::optional<std::vector<std::uint8_t>> decodeUrlSafe64(std::string_view text) 
   return bytes;
 }
 
-std::string hashPassword(std::string_view password) {
+bool isAllowedScryptCost(std::uint64_t n) { return n >= 1024 && n <= 32768 && (n & (n - 1)) == 0; }
+
+std::string hashPassword(std::string_view password, std::uint64_t scryptCost) {
+  if (!isAllowedScryptCost(scryptCost)) throw std::invalid_argument("coût scrypt invalide");
   std::vector<std::uint8_t> salt(16);
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) throw std::runtime_error("aléa indisponible");
-  const auto hash = scrypt(password, salt, scryptN, scryptR, scryptP);
+  const auto hash = scrypt(password, salt, scryptCost, scryptR, scryptP);
   if (!hash) throw std::runtime_error("scrypt indisponible");
-  return "scrypt$" + std::to_string(scryptN) + "$" + std::to_string(scryptR) + "$" + std::to_string(scryptP) + "$" +
+  return "scrypt$" + std::to_string(scryptCost) + "$" + std::to_string(scryptR) + "$" + std::to_string(scryptP) + "$" +
          encodeUrlSafe64(salt.data(), salt.size()) + "$" + encodeUrlSafe64(hash->data(), hash->size());
 }
 

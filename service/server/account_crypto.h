@@ -18,8 +18,14 @@ std::string sha256Hex(std::string_view text);
 // Nothing when a character is outside the URL-safe alphabet.
 std::optional<std::vector<std::uint8_t>> decodeUrlSafe64(std::string_view text);
 
+// scrypt's cost N (r = 8, p = 1): 16 MiB and about 50 ms a hash by default. A stored hash names its
+// own N, so hashes of any allowed cost verify alike.
+constexpr std::uint64_t defaultScryptCost = 16384;
+// A power of two from 1024 (1 MiB) to 32768 (32 MiB, within the 64 MiB scrypt may take here).
+bool isAllowedScryptCost(std::uint64_t n);
+
 // "scrypt$N$r$p$salt$hash" with a fresh salt; never the password itself.
-std::string hashPassword(std::string_view password);
+std::string hashPassword(std::string_view password, std::uint64_t scryptCost = defaultScryptCost);
 bool passwordMatches(std::string_view stored, std::string_view password);
 
 // Whether `point` (0x04 ‖ X ‖ Y) is a point of P-256.

@@ -86,7 +86,7 @@ nlohmann::json IssuedTokens::document() const {
   return {{"token", token}, {"refreshToken", refreshToken}, {"deviceSession", session}, {"expiresAt", expiresAt}};
 }
 
-AccountStore::AccountStore(const std::filesystem::path& file) {
+AccountStore::AccountStore(const std::filesystem::path& file, std::uint64_t scryptCost) : scryptCost_(scryptCost) {
   database_ = openDatabase(file, accountSchema, "Base des comptes");
 }
 
@@ -94,7 +94,7 @@ AccountStore::~AccountStore() { sqlite3_close(database_); }
 
 std::optional<Account> AccountStore::createAccount(const std::string& username, const std::string& password,
                                                    bool emailVerified) {
-  const std::string hash = hashPassword(password);  // slow on purpose: outside the lock
+  const std::string hash = hashPassword(password, scryptCost_);  // slow on purpose: outside the lock
   std::lock_guard lock(mutex_);
   Statement statement = prepare(database_,
                                 "INSERT OR IGNORE INTO accounts (id, username, password, email_verified)"

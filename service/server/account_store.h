@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/server/account_crypto.h"
+
 struct sqlite3;
 
 namespace oravel::service {
@@ -50,7 +52,8 @@ enum class RefreshOutcome { renewed, unknownSession, reused };
 class AccountStore {
  public:
   // Opens or creates the database; throws std::runtime_error when it cannot.
-  explicit AccountStore(const std::filesystem::path& file);
+  // New passwords are hashed at `scryptCost` (see account_crypto.h).
+  explicit AccountStore(const std::filesystem::path& file, std::uint64_t scryptCost = defaultScryptCost);
   ~AccountStore();
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
@@ -100,6 +103,7 @@ class AccountStore {
   IssuedTokens rotate(const std::string& sessionId, const std::string& previousRefreshHash,
                       const std::string& requestId, std::int64_t now, std::int64_t lifetime);
 
+  std::uint64_t scryptCost_;
   std::mutex mutex_;
   sqlite3* database_ = nullptr;
 };

@@ -52,7 +52,7 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   server_ = makeServer(options);
   try {
     telemetry_ = std::make_unique<TelemetryStore>(options.dataFolder / "telemetry.sqlite");
-    accounts_ = std::make_unique<AccountStore>(options.dataFolder / "accounts.sqlite");
+    accounts_ = std::make_unique<AccountStore>(options.dataFolder / "accounts.sqlite", options.scryptCost);
     social_ = std::make_unique<SocialStore>(options.dataFolder / "social.sqlite");
   } catch (const std::exception& failure) {
     throw StartError(failure.what());

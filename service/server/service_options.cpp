@@ -41,6 +41,8 @@ std::string usage() {
          std::string(oravel::platform::name) +
          " par défaut)\n"
          "  --enable-faults       mode de pannes pour les tests (/_test/faults, /_test/requests)\n"
+         "  --scrypt-cost N       coût scrypt des nouveaux mots de passe : puissance de deux de 1024 à\n"
+         "                        32768 (16384 par défaut ; les tests prennent 1024)\n"
          "  --help                affiche cette aide\n";
 }
 
@@ -84,6 +86,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       }
     } else if (argument == "--enable-faults") {
       options.enableFaults = true;
+    } else if (argument == "--scrypt-cost") {
+      const std::string& text = value();
+      std::uint64_t cost = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cost);
+      if (error != std::errc() || end != text.data() + text.size() || !isAllowedScryptCost(cost)) {
+        throw std::invalid_argument("Coût scrypt invalide (puissance de deux de 1024 à 32768) : " + text);
+      }
+      options.scryptCost = cost;
     } else {
       throw std::invalid_argument("Option inconnue : " + argument);
     }

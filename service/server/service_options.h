@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "service/server/account_crypto.h"
+
 namespace oravel::service {
 
 struct ServiceOptions {
@@ -18,6 +20,7 @@ struct ServiceOptions {
   std::vector<std::string> bases = {"/quarrion-desktop", "/veyport-desktop", "/launcher"};
   std::string platform;
   bool enableFaults = false;
+  std::uint64_t scryptCost = defaultScryptCost;  // of the passwords hashed from now on
 };
 
 struct ParsedCommandLine {

@@ -15,18 +15,20 @@ TEST(ServiceCommandLine, HasLoopbackDefaultsAndTheThreeBases) {
   EXPECT_EQ(options.platform, "linux-x64");
   EXPECT_EQ(options.bases, (std::vector<std::string>{"/quarrion-desktop", "/veyport-desktop", "/launcher"}));
   EXPECT_FALSE(options.enableFaults);
+  EXPECT_EQ(options.scryptCost, 16384u);
 }
 
 TEST(ServiceCommandLine, GivenBasesReplaceTheDefaultsInOrder) {
   const auto options = parseCommandLine({"--data", "d", "--cert", "c", "--key", "k", "--base", "/studio/games",
                                          "--base", "/launcher-v2", "--platform", "windows-x64", "--port", "8443",
-                                         "--address", "0.0.0.0", "--enable-faults"})
+                                         "--address", "0.0.0.0", "--enable-faults", "--scrypt-cost", "1024"})
                            .options.value();
   EXPECT_EQ(options.bases, (std::vector<std::string>{"/studio/games", "/launcher-v2"}));
   EXPECT_EQ(options.platform, "windows-x64");
   EXPECT_EQ(options.port, 8443);
   EXPECT_EQ(options.address, "0.0.0.0");
   EXPECT_TRUE(options.enableFaults);
+  EXPECT_EQ(options.scryptCost, 1024u);
   EXPECT_EQ(options.certificate, "c");
 }
 
@@ -47,6 +49,11 @@ TEST(ServiceCommandLine, RefusesWhatWouldServeWrongOrUnsafely) {
       {"--data", "d", "--plain-http", "--base", "/a", "--base", "/a"},
       {"--data", "d", "--plain-http", "--platform", "../x"},
       {"--data", "d", "--plain-http", "--bogus"},
+      {"--data", "d", "--plain-http", "--scrypt-cost", "1000"},
+      {"--data", "d", "--plain-http", "--scrypt-cost", "65536"},
+      {"--data", "d", "--plain-http", "--scrypt-cost", "1024k"},
+      {"--data", "d", "--plain-http", "--scrypt-cost", "-1024"},
+      {"--data", "d", "--plain-http", "--scrypt-cost"},
   };
   for (const auto& arguments : wrong) {
     std::string line;

@@ -83,7 +83,9 @@ std::filesystem::path publishPath() { return QUARRION_PUBLISH_PATH; }
 
 TestService::TestService(Transport transport, bool faultMode) : folder_("oravel-service") {
   std::filesystem::create_directories(dataFolder());
-  std::vector<std::string> arguments = {servicePath().string(), "--data", dataFolder().string(), "--port", "0"};
+  // Passwords hashed at the lowest allowed cost: the tests create and check about a hundred and thirty.
+  std::vector<std::string> arguments = {servicePath().string(), "--data", dataFolder().string(), "--port", "0",
+                                        "--scrypt-cost", "1024"};
   if (faultMode) arguments.push_back("--enable-faults");
   if (transport == Transport::tls) {
     makeCertificates();
