@@ -48,6 +48,12 @@ function(oravel_add_test)
   set(_properties COST 0)
   if("window" IN_LIST T_LABELS)
     set(_properties COST 100 PROCESSORS 2)
+    # The window runs on SDL, X11 and D-Bus, whose allocations at exit belong to those libraries
+    # (and whose stacks the fast unwinder cannot follow): leak detection is off for the window
+    # tests and the programs they start; memory errors and undefined behaviour are still caught.
+    if(ORAVEL_SANITIZE MATCHES "address")
+      list(APPEND _properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    endif()
   elseif("integration" IN_LIST T_LABELS)
     set(_properties COST 10)
   endif()

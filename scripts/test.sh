@@ -25,8 +25,10 @@ configure_and_build() {  # folder, sanitizers, compiler (default or clang), [tar
   local folder="$1" sanitizers="$2" compilers=()
   [ "$3" = clang ] && compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
   shift 3
-  # Sanitizer builds use -O1 with line tables: quicker to build, still readable reports.
-  local flags=()
+  # Line tables only (-g1): backtraces, crash dumps and profilers still name functions and lines,
+  # and the full debug information, a quarter of the normal build's compile time, is not written.
+  # Sanitizer builds use -O1: quicker to build, still readable reports.
+  local flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
   [ -n "$sanitizers" ] && flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
   cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORAVEL_SANITIZE="$sanitizers" \
     "${compilers[@]}" "${launcher[@]}" "${flags[@]}" >/dev/null
@@ -41,13 +43,9 @@ configure_and_build build/release "" default
 ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 600
 
 configure_and_build build/asan "address;undefined" clang
+# Leak detection is on, except for the window tests (their test property turns it off).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
-  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 900 -LE "benchmark|window"
-# The window runs on SDL, X11 and D-Bus, whose allocations at exit belong to those libraries (and
-# whose stacks the fast unwinder cannot follow): leak detection is off for the window runs only;
-# memory errors and undefined behaviour are still caught.
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 900 -L window
+  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 900 -LE benchmark
 
 # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
 configure_and_build build/tsan "thread" clang launcher_library_test updates_test launcher_online_test
