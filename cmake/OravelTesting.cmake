@@ -43,16 +43,21 @@ function(oravel_add_test)
   oravel_test_code_flags(${T_NAME})
   # CTest starts the costliest tests first; on a first run it has no timings of its own, and the
   # window and integration tests, defined last, would otherwise end the run alone. A window test
-  # keeps two processors busy (the launcher and the software renderer's threads): it counts as two
-  # jobs, so the test command's four jobs per core run at most two window tests per core.
+  # is the heaviest (its launcher draws every frame in software): it counts as two jobs, so the test
+  # command's four jobs per core run at most two window tests per core.
   set(_properties COST 0)
   if("window" IN_LIST T_LABELS)
     set(_properties COST 100 PROCESSORS 2)
+    # The software renderer draws on the launcher's own thread: its rasterizer threads, one per
+    # core by default, drew the same frames with about 60 % more processor time, spent handing
+    # tiles between threads (measured on the chat test: 16 s against 10 s, same duration).
+    list(APPEND _properties ENVIRONMENT "LP_NUM_THREADS=0")
     # The window runs on SDL, X11 and D-Bus, whose allocations at exit belong to those libraries
     # (and whose stacks the fast unwinder cannot follow): leak detection is off for the window
     # tests and the programs they start; memory errors and undefined behaviour are still caught.
+    # (A property of its own: the test discovery cannot pass a list as one property's value.)
     if(ORAVEL_SANITIZE MATCHES "address")
-      list(APPEND _properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+      list(APPEND _properties ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:detect_leaks=0")
     endif()
   elseif("integration" IN_LIST T_LABELS)
     set(_properties COST 10)
