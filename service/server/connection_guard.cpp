@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/server/worker_pool.h"
+
 namespace oravel::service {
 namespace {
 
@@ -84,7 +86,7 @@ void ConnectionGuard::watch() {
 }
 
 bool ConnectionGuard::serve(int listener) {
-  httplib::ThreadPool workers(limits_.total);
+  WorkerPool workers(limits_.total);
   std::atomic<bool> watching{true};
   std::thread watcher([&] {
     while (watching) {
@@ -137,8 +139,7 @@ bool ConnectionGuard::serve(int listener) {
     std::lock_guard lock(mutex_);
     for (const auto& [descriptor, connection] : open_) ::shutdown(descriptor, SHUT_RDWR);
   }
-  workers.shutdown();
-  return asked;
+  return asked;  // after the workers, joined by their pool's destructor
 }
 
 }  // namespace oravel::service
