@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -53,7 +56,8 @@ struct ConnectionGuard::Connection {
 };
 
 ConnectionGuard::ConnectionGuard(httplib::Server& server, ConnectionLimits limits)
-    : server_(server), limits_(limits) {
+    : server_(server), limits_(limits), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wake_ < 0) throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
   server_.set_keep_alive_max_count(1);  // each connection's head is held to the deadline once
 }
 
@@ -61,9 +65,17 @@ void ConnectionGuard::headReceived() {
   if (currentHeadReceived) *currentHeadReceived = true;
 }
 
-void ConnectionGuard::stop() { stopping_ = true; }
+void ConnectionGuard::stop() {
+  {
+    std::lock_guard lock(watchMutex_);
+    stopping_ = true;
+  }
+  watchEnded_.notify_all();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);  // wakes the accept loop
+}
 
-ConnectionGuard::~ConnectionGuard() = default;
+ConnectionGuard::~ConnectionGuard() { ::close(wake_); }
 
 void ConnectionGuard::run(std::shared_ptr<Connection> connection) {
   currentHeadReceived = &connection->headReceived;
@@ -87,23 +99,22 @@ void ConnectionGuard::watch() {
 
 bool ConnectionGuard::serve(int listener) {
   WorkerPool workers(limits_.total);
-  std::atomic<bool> watching{true};
-  std::thread watcher([&] {
-    while (watching) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread watcher([this] {
+    std::unique_lock lock(watchMutex_);
+    while (!watchEnded_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_.load(); })) {
       watch();
     }
   });
   bool asked = false;
   for (;;) {
-    pollfd entry{listener, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, 200);
+    pollfd entries[] = {{listener, POLLIN, 0}, {wake_, POLLIN, 0}};
+    const int ready = ::poll(entries, 2, -1);
     if (stopping_) {
       asked = true;
       break;
     }
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
+    if (ready <= 0 || !(entries[0].revents & POLLIN)) continue;
     const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (socket < 0) {
       if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) break;
@@ -133,7 +144,7 @@ bool ConnectionGuard::serve(int listener) {
     }
     workers.enqueue([this, connection] { run(connection); });
   }
-  watching = false;
+  if (!stopping_) stop();  // ends the watcher
   watcher.join();
   {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 // sent its whole head within the deadline is cut, so that slow clients cannot hold every worker.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -36,7 +37,7 @@ class ConnectionGuard {
   // Accepts on the socket `server` was bound to (`listener`) until the server stops; true when it
   // stopped because it was asked to.
   bool serve(int listener);
-  void stop();  // from any thread
+  void stop();  // from any thread; serving ends at once
 
  private:
   struct Connection;
@@ -49,6 +50,9 @@ class ConnectionGuard {
   std::map<int, std::shared_ptr<Connection>> open_;  // by the descriptor kept for cutting it
   std::map<std::string, std::size_t> perAddress_;
   std::atomic<bool> stopping_{false};
+  int wake_;  // an eventfd: stop() wakes the accept loop at once
+  std::mutex watchMutex_;
+  std::condition_variable watchEnded_;
 };
 
 }  // namespace oravel::service
