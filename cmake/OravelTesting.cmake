@@ -49,8 +49,9 @@ function(oravel_add_test)
   if("window" IN_LIST T_LABELS)
     set(_properties COST 100 PROCESSORS 2)
     # The software renderer draws on the launcher's own thread: its rasterizer threads, one per
-    # core by default, drew the same frames with about 60 % more processor time, spent handing
-    # tiles between threads (measured on the chat test: 16 s against 10 s, same duration).
+    # core by default, drew the same frames with more processor time, spent handing tiles between
+    # threads (the chat test alone: 16 s against 10 s, same duration; the window tests side by
+    # side as the test command runs them: 90 s against 82 s).
     list(APPEND _properties ENVIRONMENT "LP_NUM_THREADS=0")
     # The window runs on SDL, X11 and D-Bus, whose allocations at exit belong to those libraries
     # (and whose stacks the fast unwinder cannot follow): leak detection is off for the window

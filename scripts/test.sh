@@ -26,7 +26,7 @@ configure_and_build() {  # folder, sanitizers, compiler (default or clang), [tar
   [ "$3" = clang ] && compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
   shift 3
   # Line tables only (-g1): backtraces, crash dumps and profilers still name functions and lines,
-  # and the full debug information, a quarter of the normal build's compile time, is not written.
+  # and the full debug information, a quarter of a library's compile time, is not written.
   # Sanitizer builds use -O1: quicker to build, still readable reports.
   local flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
   [ -n "$sanitizers" ] && flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")

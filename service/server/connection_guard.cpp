@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <stdexcept>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The threads that serve the service's connections: started as connections need them, up to a
-// limit, and each kept for the next connection once idle. An idle service holds no thread beyond
-// the one a connection last used, rather than the whole limit from the start.
+// limit, and each kept for the next connection once idle. A service holds as many threads as it
+// once served connections at the same time, rather than the whole limit from the start.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
