@@ -1,4 +1,3 @@
-include(GoogleTest)
 enable_testing()
 
 # oravel_build_paths(target NAME="VALUE" ...)
@@ -35,7 +34,8 @@ function(oravel_test_code_flags target)
 endfunction()
 
 # oravel_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
-# One test executable per component; every TEST() in it becomes a CTest test.
+# One test executable per component. CTest runs its tests in batches of one suite's tests, one
+# process per batch (see OravelTestBatches.cmake); a window test runs alone.
 function(oravel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -45,8 +45,10 @@ function(oravel_add_test)
   # window and integration tests, defined last, would otherwise end the run alone. A window test
   # is the heaviest (its launcher draws every frame in software): it counts as two jobs, so the test
   # command's four jobs per core run at most two window tests per core.
+  set(_batch_size 6)
   set(_properties COST 0)
   if("window" IN_LIST T_LABELS)
+    set(_batch_size 1)
     set(_properties COST 100 PROCESSORS 2)
     # The software renderer draws on the launcher's own thread: its rasterizer threads, one per
     # core by default, drew the same frames with more processor time, spent handing tiles between
@@ -56,7 +58,6 @@ function(oravel_add_test)
     # The window runs on SDL, X11 and D-Bus, whose allocations at exit belong to those libraries
     # (and whose stacks the fast unwinder cannot follow): leak detection is off for the window
     # tests and the programs they start; memory errors and undefined behaviour are still caught.
-    # (A property of its own: the test discovery cannot pass a list as one property's value.)
     if(ORAVEL_SANITIZE MATCHES "address")
       list(APPEND _properties ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:detect_leaks=0")
     endif()
@@ -64,7 +65,20 @@ function(oravel_add_test)
     set(_properties COST 10)
   endif()
   if(T_LABELS)
-    list(APPEND _properties LABELS "${T_LABELS}")
+    list(APPEND _properties LABELS ${T_LABELS})
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
+  set(_arguments "")
+  foreach(_argument IN LISTS _properties)
+    string(APPEND _arguments " [==[${_argument}]==]")
+  endforeach()
+  set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_tests.cmake")
+  file(GENERATE OUTPUT "${_ctest_file}" CONTENT
+"set(ORAVEL_CMAKE_COMMAND [==[${CMAKE_COMMAND}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/OravelTestBatches.cmake]==])
+oravel_add_test_batches(EXECUTABLE [==[$<TARGET_FILE:${T_NAME}>]==]
+  WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+  LISTING [==[${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_tests.txt]==]
+  BATCH_SIZE ${_batch_size}${_arguments})
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_ctest_file}")
 endfunction()
