@@ -41,15 +41,19 @@ function(oravel_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   oravel_test_code_flags(${T_NAME})
-  # CTest starts the costliest tests first; on a first run it has no timings of its own, and the
-  # window and integration tests, defined last, would otherwise end the run alone. A window test
-  # is the heaviest (its launcher draws every frame in software): it counts as two jobs, so the test
-  # command's four jobs per core run at most two window tests per core.
+  # CTest starts the costliest tests first; without timings of earlier runs, the window and
+  # integration tests, defined last, would otherwise end the run alone. A window test is the
+  # heaviest (its launcher draws every frame in software): it counts as several jobs, so that the
+  # test command (six jobs per core, four under the sanitizers) runs at most two per core.
   set(_batch_size 6)
   set(_properties COST 0)
   if("window" IN_LIST T_LABELS)
     set(_batch_size 1)
-    set(_properties COST 100 PROCESSORS 2)
+    if(ORAVEL_SANITIZE)
+      set(_properties COST 100 PROCESSORS 2)
+    else()
+      set(_properties COST 100 PROCESSORS 3)
+    endif()
     # The software renderer draws on the launcher's own thread: its rasterizer threads, one per
     # core by default, drew the same frames with more processor time, spent handing tiles between
     # threads (the chat test alone: 16 s against 10 s, same duration; the window tests side by

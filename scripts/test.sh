@@ -8,9 +8,24 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-# Most tests wait on programs they start and on loopback sockets rather than on the processor:
-# four per core keep both busy (measured: the release tests take 130 s with 8 jobs, 167 s with 4).
-test_jobs=$((jobs * 4))
+# Many tests wait on programs they start, on loopback sockets and on timers rather than on the
+# processor: six jobs per core keep both busy (measured on 2 cores: the normal build's tests take
+# 88 s with 12 jobs, 100 s with 8, 94 s with 16). The address sanitizer's tests keep the processor
+# busy with four per core already; more only adds contention (176 s with 8 jobs, 185 s with 12).
+test_jobs=$((jobs * 6))
+sanitizer_test_jobs=$((jobs * 4))
+
+# CTest starts first the tests that took longest in the earlier runs of a build folder. A clone
+# without runs of its own starts from the durations kept in scripts/test-timings
+# (scripts/save-test-timings.sh refreshes them); otherwise the tests that mostly wait, started
+# last, end the run with the processor idle (measured: 110 s against 88 s for the normal build).
+seed_test_timings() {  # build folder, timings name
+  local costs="$1/Testing/Temporary/CTestCostData.txt"
+  if [ ! -f "$costs" ] && [ -f "scripts/test-timings/$2.txt" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "scripts/test-timings/$2.txt" "$costs"
+  fi
+}
 
 # The compiler cache is keyed on paths relative to this clone, so a clone in another folder reuses
 # what an earlier one compiled.
@@ -40,13 +55,16 @@ configure_and_build() {  # folder, sanitizers, compiler (default or clang), [tar
 }
 
 configure_and_build build/release "" default
+seed_test_timings build/release release
 ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 600
 
 configure_and_build build/asan "address;undefined" clang
+seed_test_timings build/asan asan
 # Leak detection is on, except for the window tests (their test property turns it off).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
-  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 900 -LE benchmark
+  ctest --test-dir build/asan --output-on-failure -j "$sanitizer_test_jobs" --timeout 900 -LE benchmark
 
 # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
 configure_and_build build/tsan "thread" clang launcher_library_test updates_test launcher_online_test
+seed_test_timings build/tsan tsan
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --timeout 900 -L threaded
