@@ -56,15 +56,32 @@ configure_and_build() {  # folder, sanitizers, compiler (default or clang), [tar
 
 configure_and_build build/release "" default
 seed_test_timings build/release release
-ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 600
 
-configure_and_build build/asan "address;undefined" clang
+# The sanitizer builds compile at the lowest priority while the normal build's tests run: they take
+# the processor time those tests leave idle while they wait, and little else.
+sanitizer_builds() {
+  renice -n 19 -p "$BASHPID" >/dev/null
+  configure_and_build build/asan "address;undefined" clang
+  # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
+  configure_and_build build/tsan "thread" clang launcher_library_test updates_test launcher_online_test
+}
+mkdir -p build
+set -m  # its own process group, so that a failed run stops its compilers too
+sanitizer_builds > build/sanitizer-builds.log 2>&1 &
+builds=$!
+set +m
+trap 'kill -- "-$builds" 2>/dev/null || true' EXIT
+ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 600
+builds_status=0
+wait "$builds" || builds_status=$?
+trap - EXIT
+cat build/sanitizer-builds.log
+[ "$builds_status" -eq 0 ] || { echo "The sanitizer builds failed." >&2; exit "$builds_status"; }
+
 seed_test_timings build/asan asan
 # Leak detection is on, except for the window tests (their test property turns it off).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
   ctest --test-dir build/asan --output-on-failure -j "$sanitizer_test_jobs" --timeout 900 -LE benchmark
 
-# Only the threaded tests (and the programs they start) are built with the thread sanitizer.
-configure_and_build build/tsan "thread" clang launcher_library_test updates_test launcher_online_test
 seed_test_timings build/tsan tsan
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --timeout 900 -L threaded
