@@ -5,8 +5,9 @@
 # Starting a test program costs 30 ms of processor time in the normal build and 100 to 150 ms under
 # the sanitizers (loading, their runtime's start, the leak check at exit): one process per test
 # spent more on that than on most tests. A batch of one test is named after the test
-# ("Suite.Test"), a larger one after its suite ("Suite", or "Suite[2/3]" when the suite is split: CTest keeps its timings by names without spaces).
-# The listing is kept beside the program and made again when the program changes.
+# ("Suite.Test"), a larger one after its suite ("Suite", or "Suite[2/3]" when the suite is split;
+# no spaces, which CTest's file of timings cannot hold). The listing is kept beside the program and
+# made again when the program changes.
 
 # oravel_add_test_batches(EXECUTABLE path WORKING_DIRECTORY dir LISTING file BATCH_SIZE n
 #                         [COST n] [PROCESSORS n] [LABELS ...] [ENVIRONMENT ...]
@@ -74,7 +75,8 @@ function(oravel_add_test_batches)
       add_test("${_name}" "${B_EXECUTABLE}" "--gtest_filter=${_filter}")
       set_tests_properties("${_name}" PROPERTIES WORKING_DIRECTORY "${B_WORKING_DIRECTORY}")
       if(_size EQUAL 1)
-        # A batch of several passes when its tests pass or are skipped; a lone skipped test shows.
+        # A lone skipped test shows as skipped; a batch of several passes when its tests pass or
+        # are skipped, and its output names the skipped ones.
         set_tests_properties("${_name}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
       endif()
       foreach(_property COST PROCESSORS LABELS ENVIRONMENT ENVIRONMENT_MODIFICATION)
