@@ -114,7 +114,9 @@ bool ConnectionGuard::serve(int listener) {
       break;
     }
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0 || !(entries[0].revents & POLLIN)) continue;
+    // Any event of the listener, an error included, goes to accept4, which ends the loop on a
+    // listener that is gone: skipping all but POLLIN would spin on POLLNVAL.
+    if (ready <= 0 || entries[0].revents == 0) continue;
     const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (socket < 0) {
       if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) break;
