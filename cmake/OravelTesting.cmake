@@ -21,17 +21,64 @@ function(oravel_build_paths target)
 endfunction()
 
 # oravel_test_code_flags(target)
-# The tests' own code is built with line tables only and little optimisation, whatever the
-# configuration: GoogleTest's and the JSON library's templates make it slow to compile, and nothing
-# is gained by optimising it. Under the sanitizers it is not optimised at all (optimising the
-# instrumented code doubles its compile time); the code under test keeps the configuration's flags.
+# The tests' own code is built unoptimised with line tables only, whatever the configuration:
+# GoogleTest's and the JSON library's templates make it slow to compile, and nothing is gained by
+# optimising it (a test batch: 26 s at -O1, 19 s at -O0, the tests taking as long). The code under
+# test keeps the configuration's flags. GCC's flow-based warnings do not look at unoptimised code;
+# clang's, which do, still read the tests' code in the sanitizer builds.
 function(oravel_test_code_flags target)
-  if(ORAVEL_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0 -g1)
-  elseif(NOT ORAVEL_FUZZ)
-    target_compile_options(${target} PRIVATE -O1 -g1)
+  if(ORAVEL_FUZZ)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -O0 -g1)
+  if(TARGET oravel_test_headers)
+    target_compile_options(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:-include-pch;$<TARGET_OBJECTS:oravel_test_headers>>")
+    add_dependencies(${target} oravel_test_headers_built)
+    set_property(GLOBAL APPEND PROPERTY ORAVEL_TEST_HEADERS_USERS ${target})
   endif()
 endfunction()
+
+# The sources of the targets that use the precompiled test headers are compiled again when they
+# change; called once, after every add_subdirectory and the unity build.
+function(oravel_test_headers_dependencies)
+  get_property(_users GLOBAL PROPERTY ORAVEL_TEST_HEADERS_USERS)
+  foreach(_target IN LISTS _users)
+    get_target_property(_sources ${_target} SOURCES)
+    set_property(SOURCE ${_sources} TARGET_DIRECTORY ${_target} APPEND PROPERTY OBJECT_DEPENDS ${ORAVEL_TEST_HEADERS_STAMP})
+  endforeach()
+endfunction()
+
+# The tests' headers precompiled, in the clang builds (the sanitizer builds): GoogleTest and
+# GoogleMock, the JSON and HTTP libraries and the standard headers the tests use, which every test
+# source parses again otherwise (clang: a test batch in 16 s instead of 22 s; GCC gains nothing
+# from its precompiled headers here, so the normal build does without). The tests' sources get it
+# through -include-pch (oravel_test_code_flags), so their own includes of these headers cost
+# nothing.
+# It is made from system headers alone, GoogleMock's as the main file and the others as forced
+# includes, so that it records no path of this clone: the compiler cache serves it, and the test
+# sources compiled with it, to a clone in any folder.
+if(ORAVEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_file(ORAVEL_GMOCK_HEADER gmock/gmock.h REQUIRED NO_CACHE)
+  add_library(oravel_test_headers OBJECT ${ORAVEL_GMOCK_HEADER})
+  set_source_files_properties(${ORAVEL_GMOCK_HEADER} TARGET_DIRECTORY oravel_test_headers PROPERTIES LANGUAGE CXX)
+  # Linked for their definitions (the HTTP library's features, GoogleTest's threads), which must
+  # be those of the test sources.
+  target_link_libraries(oravel_test_headers PRIVATE GTest::gmock nlohmann_json::nlohmann_json PkgConfig::CPPHTTPLIB)
+  target_compile_options(oravel_test_headers PRIVATE -O0 -g1 -x c++-header -fpch-instantiate-templates
+                         -Xclang -fno-pch-timestamp)
+  foreach(_header nlohmann/json.hpp httplib.h algorithm atomic chrono filesystem fstream functional
+                  future map memory mutex optional regex set sstream stdexcept string thread vector)
+    target_compile_options(oravel_test_headers PRIVATE "SHELL:-include ${_header}")
+  endforeach()
+  # CMake orders an object library's compilation before its users' link, not before their
+  # compilations: the test sources wait on this stamp instead, written once the header is built.
+  set(ORAVEL_TEST_HEADERS_STAMP ${PROJECT_BINARY_DIR}/oravel_test_headers.stamp)
+  add_custom_command(OUTPUT ${ORAVEL_TEST_HEADERS_STAMP}
+                     COMMAND ${CMAKE_COMMAND} -E touch ${ORAVEL_TEST_HEADERS_STAMP}
+                     DEPENDS $<TARGET_OBJECTS:oravel_test_headers>)
+  add_custom_target(oravel_test_headers_built DEPENDS ${ORAVEL_TEST_HEADERS_STAMP})
+endif()
 
 # oravel_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # One test executable per component. CTest runs its tests in batches of one suite's tests, one
