@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build (the system's compiler), the thread
-# sanitizer build for the threaded tests, and the address and undefined-behaviour sanitizer build. The
+# Builds everything and runs every test: the normal build (the system's compiler), the address and
+# undefined-behaviour sanitizer build, and the thread sanitizer build for the threaded tests. The
 # sanitizer builds use clang, which compiles instrumented code in two thirds of GCC's time; the
 # address sanitizer build also builds the fuzz targets, each run there over its committed corpus.
 set -euo pipefail
@@ -57,42 +57,31 @@ configure_and_build() {  # folder, sanitizers, compiler (default or clang), [tar
 configure_and_build build/release "" default
 seed_test_timings build/release release
 
-# The sanitizer builds compile at the lowest priority beside the tests, and take the processor
-# time those tests leave idle while they wait: both during the normal build's tests, then the
-# address sanitizer build during the thread sanitizer's tests (which mostly wait). The thread
-# sanitizer build, a tenth of the other, is ready first.
-tsan_build=""
-asan_build=""
-start_background_build() {  # job variable, log file, configure_and_build arguments...
-  local job="$1" log="$2"
-  shift 2
-  set -m  # its own process group, so that a failed run stops its compilers too
-  ( renice -n 19 -p "$BASHPID" >/dev/null; configure_and_build "$@" ) > "$log" 2>&1 &
-  set +m
-  printf -v "$job" '%s' "$!"
+# The sanitizer builds compile at the lowest priority while the normal build's tests run: they take
+# the processor time those tests leave idle while they wait, and little else.
+sanitizer_builds() {
+  renice -n 19 -p "$BASHPID" >/dev/null
+  configure_and_build build/asan "address;undefined" clang
+  # Only the threaded tests (and the programs they start) are built with the thread sanitizer.
+  configure_and_build build/tsan "thread" clang launcher_library_test updates_test launcher_online_test
 }
-finish_background_build() {  # job variable, log file
-  local status=0
-  wait "${!1}" || status=$?
-  printf -v "$1" '%s' ""
-  cat "$2"
-  [ "$status" -eq 0 ] || { echo "The build logged in $2 failed." >&2; exit "$status"; }
-}
-trap 'for job in $tsan_build $asan_build; do kill -- "-$job" 2>/dev/null || true; done' EXIT
 mkdir -p build
-
-# Only the threaded tests (and the programs they start) are built with the thread sanitizer.
-start_background_build tsan_build build/tsan-build.log build/tsan "thread" clang \
-  launcher_library_test updates_test launcher_online_test
-start_background_build asan_build build/asan-build.log build/asan "address;undefined" clang
+set -m  # its own process group, so that a failed run stops its compilers too
+sanitizer_builds > build/sanitizer-builds.log 2>&1 &
+builds=$!
+set +m
+trap 'kill -- "-$builds" 2>/dev/null || true' EXIT
 ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 600
+builds_status=0
+wait "$builds" || builds_status=$?
+trap - EXIT
+cat build/sanitizer-builds.log
+[ "$builds_status" -eq 0 ] || { echo "The sanitizer builds failed." >&2; exit "$builds_status"; }
 
-finish_background_build tsan_build build/tsan-build.log
-seed_test_timings build/tsan tsan
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --timeout 900 -L threaded
-
-finish_background_build asan_build build/asan-build.log
 seed_test_timings build/asan asan
 # Leak detection is on, except for the window tests (their test property turns it off).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
   ctest --test-dir build/asan --output-on-failure -j "$sanitizer_test_jobs" --timeout 900 -LE benchmark
+
+seed_test_timings build/tsan tsan
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --timeout 900 -L threaded
