@@ -16,7 +16,7 @@
 #include "engine/updates/player_message.h"
 #include "engine/updates/release_hold.h"
 #include "engine/updates/verified_program.h"
-#include "launcher/app/service_origins.h"
+#include "launcher/core/service_origins.h"
 #include "platform/message_box.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"

@@ -8,8 +8,8 @@
 #include <SDL.h>
 
 #include "fuzz/fuzz_input.h"
-#include "launcher/window/picture.h"
-#include "launcher/window/picture_decoder.h"
+#include "launcher/ui/picture.h"
+#include "launcher/ui/picture_decoder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "engine/updates/bounded_json.h"
 #include "fuzz/fuzz_input.h"
-#include "launcher/window/ui_document.h"
+#include "launcher/ui/ui_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nlohmann::json value = qrn::updates::parseBoundedOrDiscarded(oravel::fuzz::text(data, size));

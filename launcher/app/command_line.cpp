@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/updates/client.h"
-#include "launcher/app/service_origins.h"
+#include "launcher/core/service_origins.h"
 #include "platform/utf8_path.h"
 
 namespace oravel {

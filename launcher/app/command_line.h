@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/app/options.h"
+#include "launcher/core/options.h"
 
 namespace oravel {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/app/service_origins.h"
+#include "launcher/core/service_origins.h"
 #include "platform/platform_name.h"
 #include "tests/support/failure.h"
 

@@ -13,6 +13,7 @@
 #include "engine/updates/verified_program.h"
 #include "launcher/app/command_line.h"
 #include "launcher/app/progress_line.h"
+#include "launcher/app/social_side_panel.h"
 #include "launcher/game/launcher_lock.h"
 #include "launcher/game/monitor.h"
 #include "launcher/library/multi_game_manifest.h"
@@ -217,7 +218,7 @@ int run(const std::vector<std::string>& arguments) {
   if (const std::optional<int> code = maintenance(line, quarrion, *veyport, stateRoot)) return *code;
 
   fs::path restart = installedReleaseToStart(options, quarrion);
-  if (restart.empty()) restart = graphical(quarrion, *veyport, options);
+  if (restart.empty()) restart = graphical(quarrion, *veyport, options, makeSocialSidePanel);
   veyport.reset();
   lock.reset();  // before the restart, so that the next launcher can take it
   if (restart.empty()) return 0;

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "engine/updates/client.h"
-#include "launcher/app/service_origins.h"
+#include "launcher/core/service_origins.h"
 #include "launcher/game/crash_folder.h"
 #include "launcher/game/game_run.h"
 #include "launcher/game/monitor_telemetry.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/updates/client.h"
-#include "launcher/app/options.h"
+#include "launcher/core/options.h"
 #include "launcher/library/multi_game_manifest.h"
 
 namespace oravel {

@@ -4,7 +4,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "launcher/app/service_origins.h"
+#include "launcher/core/service_origins.h"
 #include "launcher/online/client_impl.h"
 #include "launcher/online/credentials.h"
 #include "launcher/online/credentials_lock.h"

@@ -13,7 +13,8 @@
 #include "launcher/social/friends.h"
 #include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
-#include "launcher/window/theme.h"
+#include "launcher/ui/keys.h"
+#include "launcher/ui/theme.h"
 
 namespace qrn {
 
@@ -33,8 +34,8 @@ double wallClockSeconds() {
 // count, as they do for the input itself: an Enter held past the repeat delay must not add line
 // breaks after the send.
 bool enterPressed() {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), true) ||
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), true);
+  return ui::keyPressed(ImGuiKey_Enter) ||
+         ui::keyPressed(ImGuiKey_KeyPadEnter);
 }
 
 // Enter sends; Shift+Enter keeps its line break.

@@ -9,7 +9,8 @@
 #include "launcher/social/friends.h"
 #include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
-#include "launcher/window/theme.h"
+#include "launcher/ui/keys.h"
+#include "launcher/ui/theme.h"
 
 namespace qrn {
 
@@ -234,7 +235,7 @@ void SocialPanel::Impl::drawConfirmation() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (act("Annuler", "cancel-friend-action", ImVec2(0, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape))
+  if (act("Annuler", "cancel-friend-action", ImVec2(0, 0)) || ui::keyPressed(ImGuiKey_Escape))
     ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

@@ -6,6 +6,7 @@
 
 #include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
+#include "launcher/ui/keys.h"
 
 namespace qrn {
 
@@ -100,7 +101,7 @@ void SocialPanel::Impl::drawImageViewer() {
     ImGui::Image(textureId(*shown), ImVec2(shown->width * fit, shown->height * fit));
     record("shared-image");
   }
-  if (act("Fermer", "close-image", ImVec2(0, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+  if (act("Fermer", "close-image", ImVec2(0, 0)) || ui::keyPressed(ImGuiKey_Escape))
     ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Colours the social panel's views share, beside the launcher's theme (launcher/window/theme.h).
+// Colours the social panel's views share, beside the launcher's theme (launcher/ui/theme.h).
 #include <imgui.h>
 
 namespace qrn::social {

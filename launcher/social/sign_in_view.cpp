@@ -8,7 +8,7 @@
 #include "launcher/social/countdown.h"
 #include "launcher/social/palette.h"
 #include "launcher/social/social_panel_impl.h"
-#include "launcher/window/theme.h"
+#include "launcher/ui/theme.h"
 
 namespace qrn {
 

@@ -21,7 +21,7 @@
 #include "launcher/social/conversation.h"
 #include "launcher/social/reply_ledger.h"
 #include "launcher/social/social_panel.h"
-#include "launcher/social/texture_cache.h"
+#include "launcher/ui/texture_cache.h"
 #include "platform/desktop_notification.h"
 #include "platform/file_chooser.h"
 #include "platform/url_opener.h"

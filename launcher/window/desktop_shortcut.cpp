@@ -14,9 +14,9 @@
 
 #include <SDL.h>
 
+#include "launcher/ui/file_bytes.h"
+#include "launcher/ui/picture_decoder.h"
 #include "launcher/window/desktop_shortcut_entry.h"
-#include "launcher/window/file_bytes.h"
-#include "launcher/window/picture_decoder.h"
 #include "platform/atomic_replace.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_path.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Starting the games from the window.
 #include "engine/updates/client.h"
-#include "launcher/app/options.h"
+#include "launcher/core/options.h"
 #include "platform/process.h"
 
 namespace oravel {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "engine/updates/player_message.h"
+#include "launcher/ui/page_button.h"
+#include "launcher/ui/palette.h"
 #include "launcher/window/browser_link.h"
 #include "launcher/window/game_launch.h"
-#include "launcher/window/page_button.h"
-#include "launcher/window/palette.h"
 #include "launcher/window/preferences.h"
 
 namespace oravel {
@@ -79,7 +79,7 @@ void press(const PrimaryButton& button, std::uint64_t game, WindowState& state, 
 
 }  // namespace
 
-PageContext pageContext(const WindowState& state, const qrn::SocialPanel& panel, const Options& options,
+PageContext pageContext(const WindowState& state, const SidePanel& panel, const Options& options,
                         std::uint64_t game) {
   PageContext context;
   context.offline = options.offline;

@@ -7,12 +7,13 @@
 #include <imgui.h>
 
 #include "engine/updates/client.h"
-#include "launcher/app/options.h"
+#include "launcher/core/options.h"
 #include "launcher/library/library.h"
-#include "launcher/social/social_panel.h"
 #include "launcher/telemetry/reporter.h"
+#include "launcher/ui/fonts.h"
+#include "launcher/ui/picture.h"
 #include "launcher/window/page_rules.h"
-#include "launcher/window/picture.h"
+#include "launcher/window/side_panel.h"
 #include "launcher/window/window_state.h"
 
 namespace oravel {
@@ -20,13 +21,13 @@ namespace oravel {
 // What the page acts on, all owned by the window.
 struct PageServices {
   Library& library;
-  qrn::SocialPanel& panel;
+  SidePanel& panel;
   qrn::telemetry::Reporter& reporter;
   std::array<qrn::updates::Client*, 2> clients;
   const Options& options;
 };
 
-PageContext pageContext(const WindowState& state, const qrn::SocialPanel& panel, const Options& options,
+PageContext pageContext(const WindowState& state, const SidePanel& panel, const Options& options,
                         std::uint64_t game);
 
 // The sidebar's list of games; a click selects a game.

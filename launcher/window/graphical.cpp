@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,25 +17,25 @@
 #include <imgui_impl_sdlrenderer.h>
 
 #include "launcher/library/library.h"
-#include "launcher/social/social_panel.h"
 #include "launcher/telemetry/reporter.h"
+#include "launcher/ui/fonts.h"
+#include "launcher/ui/picture.h"
+#include "launcher/ui/theme.h"
 #include "launcher/window/browser_link.h"
 #include "launcher/window/capture.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/diagnostics.h"
 #include "launcher/window/dropped_file.h"
-#include "launcher/window/fonts.h"
 #include "launcher/window/frame_pacer.h"
 #include "launcher/window/game_page.h"
 #include "launcher/window/page_rules.h"
-#include "launcher/window/picture.h"
 #include "launcher/window/preferences.h"
 #include "launcher/window/sdl_session.h"
 #include "launcher/window/settings_dialog.h"
 #include "launcher/window/shell.h"
 #include "launcher/window/shown_state.h"
+#include "launcher/window/side_panel.h"
 #include "launcher/window/text_cursor.h"
-#include "launcher/window/theme.h"
 #include "launcher/window/window_state.h"
 #include "platform/platform_name.h"
 #include "platform/user_folders.h"
@@ -73,7 +74,7 @@ struct EventPass {
   bool any = false;
 };
 
-EventPass handleEvents(qrn::SocialPanel& panel, SDL_Window* window, SDL_Event* first) {
+EventPass handleEvents(SidePanel& panel, SDL_Window* window, SDL_Event* first) {
   EventPass pass;
   auto handle = [&](SDL_Event& event) {
     pass.any = true;
@@ -137,7 +138,8 @@ void resumeDownload(WindowState& state, Library& library) {
 
 }  // namespace
 
-std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Client& veyport, const Options& options) {
+std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Client& veyport, const Options& options,
+                                const SidePanelFactory& makePanel) {
   const std::filesystem::path folder = platform::executableFolder();
   const bool online = !options.offline;
   const auto pollInterval = std::chrono::seconds(std::max(options.pollSeconds, 0));
@@ -152,8 +154,9 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   const Fonts fonts = loadFonts(folder, std::max(1.5f, window.pixelDensity()));
 
   Library library(quarrion, veyport, options);
-  qrn::SocialPanel panel(quarrion.root, window.window(), window.renderer(), online, options.accountUrl,
-                         options.allowLocalHttp, qrn::SocialTextures{}, false);
+  const std::unique_ptr<SidePanel> panelOwner = makePanel(
+      {quarrion.root, window.window(), window.renderer(), online, options.accountUrl, options.allowLocalHttp});
+  SidePanel& panel = *panelOwner;
   qrn::telemetry::Reporter reporter(quarrion, options.accountUrl, options.allowLocalHttp);
   panel.setHeadingFont(fonts.heading);
 

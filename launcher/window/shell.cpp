@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "launcher/ui/page_button.h"
+#include "launcher/ui/palette.h"
 #include "launcher/window/browser_link.h"
 #include "launcher/window/game_page.h"
-#include "launcher/window/page_button.h"
-#include "launcher/window/palette.h"
 #include "launcher/window/website.h"
 
 namespace oravel {
@@ -41,7 +41,7 @@ bool outlinedButton(ImDrawList* list, ImFont* font, const char* identifier, cons
 }  // namespace
 
 void drawShell(ImDrawList* list, const Fonts& fonts, const std::array<Picture, 2>& pictures, float s, ImVec2 display,
-               WindowState& state, qrn::SocialPanel& panel, const Options& options) {
+               WindowState& state, SidePanel& panel, const Options& options) {
   const float W = display.x;
   const float H = display.y;
   const float top = topBarDesign * s;

@@ -5,9 +5,10 @@
 
 #include <imgui.h>
 
-#include "launcher/app/options.h"
-#include "launcher/social/social_panel.h"
-#include "launcher/window/picture.h"
+#include "launcher/core/options.h"
+#include "launcher/ui/fonts.h"
+#include "launcher/ui/picture.h"
+#include "launcher/window/side_panel.h"
 #include "launcher/window/window_state.h"
 
 namespace oravel {
@@ -16,6 +17,6 @@ inline constexpr float topBarDesign = 68.0f;
 inline constexpr float sidebarDesign = 233.0f;
 
 void drawShell(ImDrawList* list, const Fonts& fonts, const std::array<Picture, 2>& pictures, float scale,
-               ImVec2 display, WindowState& state, qrn::SocialPanel& panel, const Options& options);
+               ImVec2 display, WindowState& state, SidePanel& panel, const Options& options);
 
 }  // namespace oravel

@@ -34,7 +34,7 @@ auto fields(const ShownState& shown) {
 
 }  // namespace
 
-ShownState shownState(const WindowState& state, const qrn::SocialPanel& panel) {
+ShownState shownState(const WindowState& state, const SidePanel& panel) {
   return {state.snapshot,         state.notices,       state.selectedGame,     state.socialOpen,
           state.gameProcess.has_value(), state.pendingLaunch, panel.connected(), panel.playtestStatus(),
           panel.label(),          shownSettings(state)};

@@ -7,7 +7,7 @@
 
 #include "launcher/library/library.h"
 #include "launcher/online/playtest.h"
-#include "launcher/social/social_panel.h"
+#include "launcher/window/side_panel.h"
 #include "launcher/window/window_state.h"
 
 namespace oravel {
@@ -33,7 +33,7 @@ struct ShownState {
   ShownSettings settings;
 };
 
-ShownState shownState(const WindowState& state, const qrn::SocialPanel& panel);
+ShownState shownState(const WindowState& state, const SidePanel& panel);
 ShownSettings shownSettings(const WindowState& state);
 bool sameShownState(const ShownState& a, const ShownState& b);
 

@@ -15,15 +15,7 @@
 #include "platform/process.h"
 #include "platform/url_opener.h"
 
-struct ImFont;
-
 namespace oravel {
-
-struct Fonts {
-  ImFont* body = nullptr;     // sans 16 px, also the default font
-  ImFont* display = nullptr;  // serif 65 px
-  ImFont* heading = nullptr;  // serif 28 px, for the social panel
-};
 
 // The folder picked in the desktop's folder chooser, written on the chooser's thread.
 struct FolderChoice {

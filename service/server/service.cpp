@@ -8,12 +8,12 @@
 
 #include <httplib.h>
 
-#include "service/server/connection_guard.h"
-#include "service/server/image_data.h"
-#include "service/server/router.h"
-#include "service/server/social_routes.h"
-#include "service/server/telemetry_routes.h"
-#include "service/server/update_routes.h"
+#include "service/server/core/connection_guard.h"
+#include "service/server/social/image_data.h"
+#include "service/server/core/router.h"
+#include "service/server/social/social_routes.h"
+#include "service/server/telemetry/telemetry_routes.h"
+#include "service/server/updates/update_routes.h"
 
 namespace oravel::service {
 namespace {

@@ -4,15 +4,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "service/server/account_routes.h"
-#include "service/server/account_store.h"
-#include "service/server/fault_mode.h"
-#include "service/server/service_context.h"
+#include "service/server/accounts/account_routes.h"
+#include "service/server/accounts/account_store.h"
+#include "service/server/core/fault_mode.h"
+#include "service/server/core/service_context.h"
 #include "service/server/service_options.h"
-#include "service/server/social_actions.h"
-#include "service/server/social_store.h"
-#include "service/server/telemetry_store.h"
-#include "service/server/web_pages.h"
+#include "service/server/social/social_actions.h"
+#include "service/server/social/social_store.h"
+#include "service/server/telemetry/telemetry_store.h"
+#include "service/server/accounts/web_pages.h"
 
 namespace httplib {
 class Server;

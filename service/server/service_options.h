@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/server/account_crypto.h"
+#include "service/server/accounts/account_crypto.h"
 
 namespace oravel::service {
 

@@ -1,0 +1,165 @@
+#include "launcher/ui/picture_decoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h>
+#include <stb_image.h>
+
+namespace oravel {
+namespace {
+
+bool acceptedSize(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width <= maximumPictureSide && height <= maximumPictureSide;
+}
+
+std::uint32_t bigEndian32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// stb_image trusts a chunk's declared length: it grows its buffer to hold a data chunk before it
+// reads it (an 80-byte file made it ask for 2 GiB), and copies an empty first data chunk through a
+// null buffer. Every chunk up to the end chunk must lie within the file, and no data chunk may be
+// empty, before stb reads it.
+bool soundPngChunks(std::span<const unsigned char> bytes) {
+  if (bytes.size() < 8) return false;
+  std::size_t at = 8;  // past the signature
+  while (bytes.size() - at >= 12) {
+    const std::uint32_t length = bigEndian32(&bytes[at]);
+    const unsigned char* type = &bytes[at + 4];
+    if (std::equal(type, type + 4, "IEND")) return true;
+    if (length == 0 && std::equal(type, type + 4, "IDAT")) return false;
+    if (length > bytes.size() - at - 12) return false;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return false;  // no end chunk
+}
+
+std::optional<DecodedPicture> decodePng(std::span<const unsigned char> bytes) {
+  if (!soundPngChunks(bytes)) return std::nullopt;
+  const auto* data = bytes.data();
+  const auto size = static_cast<int>(bytes.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(data, size, &width, &height, &channels) || !acceptedSize(width, height)) {
+    return std::nullopt;
+  }
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(data, size, &width, &height, &channels, 4), stbi_image_free);
+  if (!pixels || !acceptedSize(width, height)) return std::nullopt;
+  DecodedPicture picture{width, height, {}};
+  picture.rgba.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height * 4);
+  return picture;
+}
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to
+// decodeJpeg, whose frame holds nothing to destroy but the decompressor itself.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpBack(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+void ignoreMessage(j_common_ptr) {}
+
+// A progressive file can hold thousands of tiny scans that each cost a pass over the whole picture.
+constexpr int maximumScans = 500;
+void limitScans(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maximumScans) jumpBack(info);
+}
+
+bool decodeJpegInto(std::span<const unsigned char> bytes, DecodedPicture& picture) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  jpeg_progress_mgr progress{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jumpBack;
+  errors.manager.output_message = ignoreMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  progress.progress_monitor = limitScans;
+  info.progress = &progress;
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !acceptedSize(info.image_width, info.image_height)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  picture.width = static_cast<std::int32_t>(info.output_width);
+  picture.height = static_cast<std::int32_t>(info.output_height);
+  const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
+  try {
+    picture.rgba.resize(stride * picture.height);
+  } catch (const std::bad_alloc&) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = picture.rgba.data() + stride * info.output_scanline;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  picture.complete = errors.manager.num_warnings == 0;
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+bool isJpeg(std::span<const unsigned char> bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+bool isPng(std::span<const unsigned char> bytes) {
+  static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return bytes.size() >= sizeof signature && std::equal(std::begin(signature), std::end(signature), bytes.begin());
+}
+
+std::optional<PictureSize> jpegSize(std::span<const unsigned char> bytes) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jumpBack;
+  errors.manager.output_message = ignoreMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  std::optional<PictureSize> size;
+  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.image_width <= INT32_MAX &&
+      info.image_height <= INT32_MAX)
+    size = PictureSize{static_cast<std::int32_t>(info.image_width), static_cast<std::int32_t>(info.image_height)};
+  jpeg_destroy_decompress(&info);
+  return size;
+}
+
+}  // namespace
+
+std::optional<PictureSize> pictureSize(std::span<const unsigned char> bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  if (isJpeg(bytes)) return jpegSize(bytes);
+  if (!isPng(bytes)) return std::nullopt;
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
+    return std::nullopt;
+  return PictureSize{width, height};
+}
+
+std::optional<DecodedPicture> decodePicture(std::span<const unsigned char> bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  if (isJpeg(bytes)) {
+    DecodedPicture picture;
+    if (!decodeJpegInto(bytes, picture)) return std::nullopt;
+    return picture;
+  }
+  return decodePng(bytes);
+}
+
+}  // namespace oravel

@@ -1,0 +1,87 @@
+#include "launcher/ui/picture_decoder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+namespace oravel {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void append(void* context, void* data, int size) {
+  auto* bytes = static_cast<Bytes*>(context);
+  bytes->insert(bytes->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+}
+
+// A picture of the given size, every pixel the same grey, encoded as PNG or JPEG.
+Bytes encoded(const std::string& format, int width, int height) {
+  const Bytes pixels(static_cast<std::size_t>(width) * height * 3, 200);
+  Bytes bytes;
+  if (format == "png") stbi_write_png_to_func(append, &bytes, width, height, 3, pixels.data(), width * 3);
+  else stbi_write_jpg_to_func(append, &bytes, width, height, 3, pixels.data(), 90);
+  return bytes;
+}
+
+TEST(PictureDecoder, DecodesPngAndJpegToRgba) {
+  for (const std::string format : {"png", "jpg"}) {
+    const std::optional<DecodedPicture> picture = decodePicture(encoded(format, 5, 3));
+    ASSERT_TRUE(picture) << format;
+    EXPECT_EQ(picture->width, 5) << format;
+    EXPECT_EQ(picture->height, 3) << format;
+    ASSERT_EQ(picture->rgba.size(), 5u * 3 * 4) << format;
+    EXPECT_NEAR(picture->rgba[0], 200, 3) << format;  // JPEG is lossy
+    EXPECT_EQ(picture->rgba[3], 255) << format;        // opaque
+  }
+}
+
+TEST(PictureDecoder, RefusesWhatItCannotOrMustNotDecode) {
+  Bytes bmp = {'B', 'M'};
+  bmp.resize(64);
+  Bytes truncatedPng = encoded("png", 4, 4);
+  truncatedPng.resize(truncatedPng.size() / 2);
+  // A well-formed picture with an empty data chunk put before its first one (stb_image copied
+  // through a null buffer on such a file).
+  Bytes emptyDataChunk = encoded("png", 4, 4);
+  const unsigned char emptyIdat[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  emptyDataChunk.insert(emptyDataChunk.begin() + 8 + 25, std::begin(emptyIdat), std::end(emptyIdat));
+  // A data chunk that says it holds 1 GiB: stb grew its buffer to that before reading.
+  Bytes hugeDataChunk = encoded("png", 4, 4);
+  const Bytes::iterator firstData = hugeDataChunk.begin() + 8 + 25;
+  ASSERT_TRUE(std::equal(firstData + 4, firstData + 8, "IDAT"));
+  std::fill_n(firstData, 1, 0x40);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"text", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'}},
+      {"shorter than a signature", {'n', 'o'}},
+      {"bmp, a format the launcher does not read", bmp},
+      {"truncated png", truncatedPng},
+      {"png with an empty data chunk", emptyDataChunk},
+      {"png whose data chunk declares more than the file holds", hugeDataChunk},
+      {"png wider than the limit", encoded("png", maximumPictureSide + 1, 1)},
+      {"jpeg taller than the limit", encoded("jpg", 1, maximumPictureSide + 1)},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(decodePicture(c.bytes)) << c.name;
+}
+
+// A Huffman table that declares more than the 256 codes a table can hold; stb_image 2.27 wrote
+// past its table on such a file.
+TEST(PictureDecoder, RefusesJpegWithOverfullHuffmanTable) {
+  Bytes jpeg = encoded("jpg", 8, 8);
+  const unsigned char marker[] = {0xFF, 0xC4};
+  const auto table = std::search(jpeg.begin(), jpeg.end(), std::begin(marker), std::end(marker));
+  ASSERT_NE(table, jpeg.end());
+  std::fill_n(table + 5, 16, 0x20);  // after the marker, the length and the class byte: 16 counts of 32
+  EXPECT_FALSE(decodePicture(jpeg));
+}
+
+}  // namespace
+}  // namespace oravel

@@ -1,0 +1,111 @@
+#pragma once
+// Accounts, device sign-ins, device-bound sessions and seen proof nonces in SQLite
+// (<data>/accounts.sqlite). Passwords are kept as scrypt hashes and tokens as SHA-256 hashes:
+// nothing stored lets anyone sign in. Safe to use from several request threads at once.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/server/accounts/account_crypto.h"
+
+struct sqlite3;
+
+namespace oravel::service {
+
+struct Account {
+  std::string id;  // 24 lower-case hex digits
+  std::string username;
+  bool emailVerified = false;
+  std::string playtest;  // "invitation_required", "agreement_required" or "allowed"
+  std::string revision;  // accepted agreement revision, 64 hex digits, or empty
+};
+
+struct DeviceLogin {
+  std::string deviceId;
+  std::string publicKey;  // URL-safe Base64 of the uncompressed point
+  std::string state;      // "pending", "approved", "denied", "expired"
+  std::string userId;
+};
+
+struct Session {
+  std::string id;
+  std::string userId;
+  std::string publicKey;
+  std::int64_t accessExpires = 0;
+};
+
+// What a sign-in or a renewal hands out; the store keeps only hashes of the tokens.
+struct IssuedTokens {
+  std::string token;
+  std::string refreshToken;
+  std::string session;
+  std::int64_t expiresAt = 0;
+  nlohmann::json document() const;
+};
+
+enum class RefreshOutcome { renewed, unknownSession, reused };
+
+class AccountStore {
+ public:
+  // Opens or creates the database; throws std::runtime_error when it cannot.
+  // New passwords are hashed at `scryptCost` (see account_crypto.h).
+  explicit AccountStore(const std::filesystem::path& file, std::uint64_t scryptCost = defaultScryptCost);
+  ~AccountStore();
+  AccountStore(const AccountStore&) = delete;
+  AccountStore& operator=(const AccountStore&) = delete;
+
+  // Nothing when the name is taken.
+  std::optional<Account> createAccount(const std::string& username, const std::string& password, bool emailVerified);
+  std::optional<Account> account(const std::string& id);
+  std::optional<Account> accountByName(const std::string& username);
+  // The account when the name exists and the password matches.
+  std::optional<Account> signIn(const std::string& username, const std::string& password);
+  bool setPlaytest(const std::string& username, const std::string& status, const std::string& revision);
+  // Records that the account accepted the agreement of `revision`: an invited account may then
+  // play; one not invited keeps waiting for its invitation.
+  bool acceptAgreement(const std::string& accountId, const std::string& revision);
+
+  // A new e-mail confirmation for the account; returns the token to send (only its hash is kept).
+  std::string beginEmailVerification(const std::string& accountId, const std::string& email, std::int64_t now,
+                                     std::int64_t lifetime);
+  // Marks the address of the token's account verified and spends the token; false when the token
+  // is unknown, spent or expired.
+  bool verifyEmail(const std::string& token, std::int64_t now);
+
+  // A new pending sign-in for `publicKey`: {"deviceId", "deviceSecret", "userCode"}.
+  nlohmann::json beginDeviceLogin(const std::string& publicKey, std::int64_t now, std::int64_t lifetime);
+  // The sign-in whose id and secret match, or nothing.
+  std::optional<DeviceLogin> deviceLogin(const std::string& deviceId, const std::string& secret, std::int64_t now);
+  // Approves (with an account) or denies a pending sign-in by its user code; false when no
+  // pending sign-in has that code.
+  bool decideDeviceLogin(const std::string& userCode, const std::optional<std::string>& userId, std::int64_t now);
+  // Ends an approved sign-in with a new session bound to its key; nothing when it was used meanwhile.
+  std::optional<IssuedTokens> completeDeviceLogin(const std::string& deviceId, std::int64_t now, std::int64_t lifetime);
+
+  std::optional<Session> sessionById(const std::string& id);
+  // The live session whose access token this is (expired or not: the caller tells them apart).
+  std::optional<Session> sessionByToken(const std::string& token);
+  // Renews with a rotating refresh token. The previous refresh token sent again with the
+  // request identifier of the renewal that replaced it is a resend whose answer was lost: it is
+  // answered with a fresh pair. Any other earlier refresh token revokes the session.
+  RefreshOutcome refresh(const std::string& sessionId, const std::string& refreshToken, const std::string& requestId,
+                         std::int64_t now, std::int64_t lifetime, IssuedTokens& issued);
+  void revokeSession(const std::string& id);
+
+  // Records a proof nonce of a device key; false when it was already seen.
+  bool rememberNonce(const std::string& publicKey, const std::string& nonce, std::int64_t now, std::int64_t window);
+
+ private:
+  IssuedTokens rotate(const std::string& sessionId, const std::string& previousRefreshHash,
+                      const std::string& requestId, std::int64_t now, std::int64_t lifetime);
+
+  std::uint64_t scryptCost_;
+  std::mutex mutex_;
+  sqlite3* database_ = nullptr;
+};
+
+}  // namespace oravel::service

@@ -1,0 +1,52 @@
+#include "service/server/core/rate_limit.h"
+
+#include <algorithm>
+
+namespace oravel::service {
+
+RateLimit::RateLimit(std::size_t maxFailures, std::chrono::seconds window, std::size_t maxKeys)
+    : maxFailures_(std::max<std::size_t>(maxFailures, 1)), window_(window), maxKeys_(std::max<std::size_t>(maxKeys, 1)) {}
+
+void RateLimit::expire(std::deque<Clock::time_point>& failures, Clock::time_point now) const {
+  while (!failures.empty() && failures.front() + window_ <= now) failures.pop_front();
+}
+
+bool RateLimit::blocked(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto found = failures_.find(key);
+  if (found == failures_.end()) return false;
+  expire(found->second, now);
+  if (found->second.empty()) {
+    failures_.erase(found);
+    return false;
+  }
+  return found->second.size() >= maxFailures_;
+}
+
+void RateLimit::fail(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!failures_.contains(key) && failures_.size() >= maxKeys_) makeRoom(now);
+  auto& failures = failures_[key];
+  expire(failures, now);
+  failures.push_back(now);
+  if (failures.size() > maxFailures_) failures.pop_front();  // enough to decide, and bounded
+}
+
+void RateLimit::clear(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  failures_.erase(key);
+}
+
+void RateLimit::makeRoom(Clock::time_point now) {
+  for (auto entry = failures_.begin(); entry != failures_.end();) {
+    expire(entry->second, now);
+    entry = entry->second.empty() ? failures_.erase(entry) : std::next(entry);
+  }
+  if (failures_.size() < maxKeys_) return;
+  const auto oldest = std::min_element(failures_.begin(), failures_.end(), [](const auto& a, const auto& b) {
+    return a.second.back() < b.second.back();
+  });
+  failures_.erase(oldest);
+}
+
+}  // namespace oravel::service
