@@ -271,6 +271,7 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
       "##message", &conversation.draft, ImVec2(-FLT_MIN, 62 * s),
       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCharFilter, filterCharacter, &enterFiltered);
   const bool inputActive = ImGui::IsItemActive();
+  const ImGuiID inputId = ImGui::GetItemID();
   record("message-input");
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(3);
@@ -302,7 +303,7 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
                                      {{"selected", true}, {"surface", "quiet"}, {"gloss", 0.18}});
   record("message-send");
   ImGui::EndDisabled();
-  if ((pressed || enterFiltered || entered) && !uploadingHere) send(conversation);
+  if ((pressed || enterFiltered || entered) && !uploadingHere && send(conversation)) emptyInput(conversation, inputId);
 
   drawEmojiMenu(conversation);
 
@@ -340,10 +341,10 @@ void SocialPanel::Impl::drawEmojiMenu(social::Conversation& conversation) {
   ImGui::EndPopup();
 }
 
-void SocialPanel::Impl::send(social::Conversation& conversation) {
-  if (social::blank(conversation.draft) && conversation.attachment.empty()) return;
-  if (social::characterCount(conversation.draft) > social::messageLimit) return;
-  if (conversation.pending.size() >= social::pendingLimit) return;
+bool SocialPanel::Impl::send(social::Conversation& conversation) {
+  if (social::blank(conversation.draft) && conversation.attachment.empty()) return false;
+  if (social::characterCount(conversation.draft) > social::messageLimit) return false;
+  if (conversation.pending.size() >= social::pendingLimit) return false;
   const std::string clientId = online::randomId();
   nlohmann::json body = {{"clientId", clientId}, {"text", conversation.draft}};
   if (!conversation.attachment.empty()) body["imageId"] = conversation.attachment;
@@ -351,11 +352,24 @@ void SocialPanel::Impl::send(social::Conversation& conversation) {
   conversation.draft.clear();
   conversation.attachment.clear();
   conversation.scrollToEnd = true;
-  conversation.focusInput = true;
-  ImGui::ClearActiveID();  // the emptied input shows at once
   const std::string path = "/social/conversations/" + selectedFriend;
   request("send:" + selectedFriend + ":" + clientId, "POST", path, body);
   request("typing", "POST", path + "/typing", {{"typing", false}});
+  return true;
+}
+
+// The emptied draft shows at once. An input that still has the focus (Enter sent) keeps it and
+// empties its own copy of the text: focused again, it would ignore what is typed for the two
+// frames that takes. One that lost it (the button, Ctrl+Enter) is focused again.
+void SocialPanel::Impl::emptyInput(social::Conversation& conversation, ImGuiID inputId) {
+  ImGuiInputTextState* field = ImGui::GetActiveID() == inputId ? ImGui::GetInputTextState(inputId) : nullptr;
+  if (!field) {
+    conversation.focusInput = true;
+    ImGui::ClearActiveID();
+    return;
+  }
+  field->ClearText();
+  if (!field->InitialTextA.empty()) field->InitialTextA[0] = 0;  // Escape restores an empty draft
 }
 
 }  // namespace qrn

@@ -188,7 +188,9 @@ struct SocialPanel::Impl {
   void drawChat();
   void drawChatInput(social::Conversation& conversation, const std::string& name, bool uploadingHere);
   void drawEmojiMenu(social::Conversation& conversation);
-  void send(social::Conversation& conversation);
+  // Queues the draft (and its attachment) for sending; false when there is nothing it may send.
+  bool send(social::Conversation& conversation);
+  void emptyInput(social::Conversation& conversation, ImGuiID inputId);
   void bubble(const nlohmann::json& message, const std::string& name, const std::string& identifier, bool mine,
               const std::string& label, bool pending);
   BubbleLayout& bubbleLayout(const std::string& identifier, const std::string& text, double created);

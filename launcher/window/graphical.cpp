@@ -28,6 +28,7 @@
 #include "launcher/window/dropped_file.h"
 #include "launcher/window/frame_pacer.h"
 #include "launcher/window/game_page.h"
+#include "launcher/window/input_pass.h"
 #include "launcher/window/page_rules.h"
 #include "launcher/window/preferences.h"
 #include "launcher/window/sdl_session.h"
@@ -74,8 +75,12 @@ struct EventPass {
   bool any = false;
 };
 
-EventPass handleEvents(SidePanel& panel, SDL_Window* window, SDL_Event* first) {
+// Hands the pending events to the toolkit and the panel until one belongs to the next frame's pass
+// (see InputPass): that one is kept in `next` for the next pass.
+EventPass handleEvents(SidePanel& panel, SDL_Window* window, SDL_Event* first, InputPass& input,
+                       std::optional<SDL_Event>& next) {
   EventPass pass;
+  input.clear();
   auto handle = [&](SDL_Event& event) {
     pass.any = true;
     ImGui_ImplSDL2_ProcessEvent(&event);
@@ -94,9 +99,18 @@ EventPass handleEvents(SidePanel& panel, SDL_Window* window, SDL_Event* first) {
         event.window.windowID == SDL_GetWindowID(window))
       pass.quit = true;
   };
-  if (first) handle(*first);
+  const auto take = [&](SDL_Event& event) {
+    if (input.endsBefore(event)) {
+      next = event;
+      return false;
+    }
+    handle(event);
+    return true;
+  };
+  if (first && !take(*first)) return pass;
   SDL_Event event;
-  while (SDL_PollEvent(&event)) handle(event);
+  while (SDL_PollEvent(&event))
+    if (!take(event)) break;
   return pass;
 }
 
@@ -191,11 +205,20 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   };
   nlohmann::json lastReport;
   Clock::time_point nextReport{};
+  InputPass input;
+  std::optional<SDL_Event> nextPassEvent;  // the first event of the next pass, taken from the queue
   for (;;) {
     std::this_thread::sleep_until(pacer.earliestStart());
     SDL_Event first;
-    const bool waited = !everyPass && waitForEvent(first, pacer.eventWait(Clock::now()));
-    const EventPass events = handleEvents(panel, window.window(), waited ? &first : nullptr);
+    bool hasFirst = false;
+    if (nextPassEvent) {
+      first = *nextPassEvent;
+      nextPassEvent.reset();
+      hasFirst = true;
+    } else {
+      hasFirst = !everyPass && waitForEvent(first, pacer.eventWait(Clock::now()));
+    }
+    const EventPass events = handleEvents(panel, window.window(), hasFirst ? &first : nullptr, input, nextPassEvent);
     if (events.quit) break;
     const auto passStart = Clock::now();
 
@@ -235,6 +258,9 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
 
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The pass's clicks happened where its pointer events say, wherever the pointer is now.
+    if (const auto place = input.pointer(); place && ImGui::IsMousePosValid())
+      ImGui::GetIO().MousePos = ImVec2(static_cast<float>(place->first), static_cast<float>(place->second));
     ImGui::NewFrame();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float scale = layoutScale(display.x, display.y);

@@ -322,6 +322,56 @@ bool drawn(const json& panel, const std::string& id) {
   return false;
 }
 
+// Input that comes faster than frames: the launcher is stopped while the X server queues clicks
+// and keys for it, so that each burst reaches it at once when it goes on. Every click lands where
+// it was made and every press of Enter sends its line.
+TEST_F(SocialChatWindow, EveryClickAndKeyPressIsSeenWhenInputComesFasterThanFrames) {
+  createAccount("alice");
+  const std::string bobId = createAccount("bob");
+  actAs("bob", {{"action", "befriend"}, {"username", "alice"}});
+  start();
+  signInAs("alice");
+  ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
+  const json tabs = waitFor("both tabs", [&](const json& p) {
+    return enabled(p, "friends-tab") && enabled(p, "invitations-tab") && has(p, "friend:" + bobId);
+  });
+  const auto at = [&](const std::string& target) {
+    return std::vector<std::string>{"mousemove", "--window", windowId, std::to_string(place(tabs, target, "x")),
+                                    std::to_string(place(tabs, target, "y"))};
+  };
+  // While stopped, the launcher reads nothing: the whole burst waits in its connection.
+  const auto burst = [&](const std::vector<std::vector<std::string>>& steps) {
+    ASSERT_EQ(::kill(launcher.id(), SIGSTOP), 0);
+    for (const auto& step : steps) xdotool(step);
+    ASSERT_EQ(::kill(launcher.id(), SIGCONT), 0);
+  };
+  const std::vector<std::string> clickOnce{"click", "1"};
+  const std::vector<std::string> away = at("friend:" + bobId);
+  for (int round = 0; round < 3; ++round) {
+    // Three clicks, the last on the invitations, then the pointer moves on before a frame is drawn.
+    burst({at("invitations-tab"), clickOnce, at("friends-tab"), clickOnce, at("invitations-tab"), clickOnce, away});
+    // The friend search belongs to the friends tab alone.
+    waitFor("the invitations tab", [](const json& p) { return has(p, "invitations-tab") && !has(p, "friend-search"); });
+    burst({at("friends-tab"), clickOnce, away});
+    waitFor("the friends tab", [](const json& p) { return has(p, "friend-search"); });
+  }
+
+  click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
+  const json panel = waitFor("the input", [](const json& p) { return enabled(p, "message-input"); });
+  xdotool({"mousemove", "--window", windowId, std::to_string(place(panel, "message-input", "x")),
+           std::to_string(place(panel, "message-input", "y")), "click", "1", "sleep", "0.3", "type", "x"});
+  waitFor("the focused input", [](const json& p) { return chat(p).value("draftCharacters", 0u) == 1; });
+  xdotool({"key", "BackSpace"});
+  waitFor("the empty draft", [](const json& p) { return chat(p).value("draftCharacters", 1u) == 0; });
+  burst({{"type", "--delay", "0", "un"}, {"key", "Return"}, {"type", "--delay", "0", "deux"}, {"key", "Return"},
+         {"type", "--delay", "0", "trois"}, {"key", "Return"}});
+  const json seen = bobSees("the three lines", [](const json& c) {
+    return holdsText(c, "un") && holdsText(c, "deux") && holdsText(c, "trois");
+  });
+  EXPECT_EQ(seen["messages"].size(), 3u) << seen.dump();
+  EXPECT_EQ(stop(), 0);
+}
+
 TEST_F(SocialChatWindow, ImagesChosenOrDroppedReachBobAsTexturesAndANewAvatarIsSet) {
   createAccount("alice");
   const std::string bobId = createAccount("bob");
