@@ -449,6 +449,15 @@ void SocialPanel::Impl::signOutClearing() {
   changed = true;
 }
 
+void SocialPanel::Impl::signOut(Time now) {
+  if (client) client->signOut();
+  deviceLogin = nlohmann::json::object();
+  signInStarting = false;
+  actionError.clear();
+  signOutClearing();
+  showToast("Vous êtes déconnecté.", now);
+}
+
 void SocialPanel::Impl::openSignInPage() {
   const std::optional<std::string> address =
       online::signInPageAddress(deviceLogin, createAccount, serviceUrl, allowLocal);

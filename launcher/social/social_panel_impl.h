@@ -170,6 +170,8 @@ struct SocialPanel::Impl {
   void handleSocial(const nlohmann::json& body, Time now);
   void signedIn(const nlohmann::json& answer, Time now);
   void signOutClearing();
+  // The player signs out: on this device at once, the service told when it can be reached.
+  void signOut(Time now);
   void notify(std::int64_t count, Time now);
   void showToast(std::string text, Time now);
   void openSignInPage();
