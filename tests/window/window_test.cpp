@@ -601,8 +601,20 @@ TEST_F(LauncherWindow, JouerStartsTheGameWhileADrippingServerHoldsTheAutomaticCh
   const std::string windowId = launcherWindow(launcher);
   ASSERT_FALSE(windowId.empty());
 
-  // Well within the minute the check may last, "Jouer" starts the game.
+  // Well within the minute the check may last, "Jouer" is enabled and starts the game.
   const Layout layout(1280, 760);
+  Image shown;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!launcher.poll() && std::chrono::steady_clock::now() < deadline) {
+    WindowPixels pixels = readWindowPixels(display, windowId);
+    shown = Image{pixels.width, pixels.height, std::move(pixels.rgba)};
+    if (shown.width == 1280 && shown.height == 760 && near(shown.at(layout.buttonX(), layout.buttonY()), quarrionAccent))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  keepForReview(shown);
+  ASSERT_EQ(shown.width, 1280);
+  EXPECT_TRUE(near(shown.at(layout.buttonX(), layout.buttonY()), quarrionAccent)) << "Jouer is not enabled";
   const std::filesystem::path gameLog = folder / "state" / "game.log";
   const auto firstClick = std::chrono::steady_clock::now();
   deadline = firstClick + std::chrono::seconds(20);
@@ -619,6 +631,32 @@ TEST_F(LauncherWindow, JouerStartsTheGameWhileADrippingServerHoldsTheAutomaticCh
   EXPECT_EQ(report["games"]["Quarrion"]["installed"], true);
   EXPECT_EQ(report["games"]["Quarrion"]["error"], "");
   EXPECT_EQ(report["account"]["connected"], true);
+
+  // At both ends of the scale too, "Jouer" is enabled while the check runs, once the account is
+  // known (frames are not paced under the virtual display: more of them until it is).
+  for (const auto& [width, height] : {std::pair{920, 620}, {2560, 1520}}) {
+    SCOPED_TRACE(width);
+    const Layout scaled(static_cast<float>(width), static_cast<float>(height));
+    const std::filesystem::path png = folder / "out" / "capture.png";
+    Image capture;
+    for (int frames = 60; frames <= 960; frames *= 2) {
+      const ProgramResult run = runProgram(
+          {QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(), "--allow-local-http", "--no-self-update",
+           "--frames", std::to_string(frames), "--capture", png.string(), "--diagnostics", json.string(), "--width",
+           std::to_string(width), "--height", std::to_string(height), "--url", dripping.origin() + "/quarrion-desktop",
+           "--veyport-url", dripping.origin() + "/veyport-desktop", "--launcher-url", dripping.origin() + "/launcher",
+           "--account-url", accountUrl},
+          {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
+           "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+           "XDG_DATA_HOME=" + (folder / "home" / "data").string()},
+          std::chrono::seconds(120));
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      capture = readPng(png);
+      if (nlohmann::json::parse(readFile(json))["account"]["connected"] == true) break;
+    }
+    keepForReview(png);
+    EXPECT_TRUE(near(capture.at(scaled.buttonX(), scaled.buttonY()), quarrionAccent)) << "Jouer is not enabled";
+  }
 }
 
 }  // namespace
