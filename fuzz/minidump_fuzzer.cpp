@@ -43,9 +43,9 @@ std::uint32_t u32At(const std::string& file, std::size_t offset) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string_view> part = parts(oravel::fuzz::text(data, size));
   ProcessDump dump;
-  dump.memoryMap = std::string(part[0]);
-  dump.status = std::string(part[2]);
-  const std::vector<MemoryMapping> mappings = parseMemoryMap(dump.memoryMap);
+  dump.memoryMap = mapWithFileNames(part[0]);
+  dump.status = statusForDump(part[2]);
+  const std::vector<MemoryMapping> mappings = parseMemoryMap(part[0]);
   const std::string image(part[1]);
   const std::uint64_t imageBase = mappings.empty() ? 0 : mappings.front().start;
   const MemoryReader read = [&](std::uint64_t address, std::size_t length) -> std::string {
@@ -62,6 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (thread.stack.bytes.size() > 4096) __builtin_trap();
     dump.threads.push_back(std::move(thread));
   }
+  std::vector<std::uint64_t> stackPointers;
+  for (const DumpThread& thread : dump.threads) stackPointers.push_back(thread.registers.general[4]);
+  const std::vector<AddressRange> targets = stackWalkTargets(mappings, stackPointers);
+  for (DumpThread& thread : dump.threads) {
+    const std::size_t size = thread.stack.bytes.size();
+    keepStackWalkWords(thread.stack, targets);
+    if (thread.stack.bytes.size() != size) __builtin_trap();
+  }
+  static_cast<void>(argumentsStart(part[2]));  // the status part doubles as a stat line
   if (!dump.threads.empty()) dump.exception = DumpException{1, 11, 1, dump.threads.front().registers.rip};
   dump.modules = modulesOf(mappings, read);
 

@@ -8,8 +8,10 @@
 #include <csetjmp>
 
 #include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -61,6 +63,15 @@ Phase behaviourPhase() {
   volatile int* volatile target = nullptr;
   *target = 0x51;
   std::abort();  // not reached
+}
+
+// `text` in a buffer of this function's frame, then the fault of crashOnPurpose: the text is on
+// the stack the dump captures.
+[[noreturn]] __attribute__((noinline)) void crashWithStackText(const std::string& text) {
+  char buffer[512] = {};
+  std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
+  __asm__ volatile("" : : "r"(buffer) : "memory");  // the buffer is written, whatever the optimiser sees
+  crashOnPurpose();
 }
 
 __attribute__((noinline)) void crashInSecondThread() {
@@ -128,6 +139,7 @@ std::optional<int> runBehaviour(const std::vector<std::string>& steps, const fs:
     if (step == "crash") crashOnPurpose();
     if (step == "abort") std::abort();
     if (step == "thread-crash") crashInSecondThread();
+    if (step.rfind("crash-with:", 0) == 0) crashWithStackText(step.substr(11));
     if (step == "breakpoint") {
       breakpointOnPurpose();
     } else if (step == "handled-fault") {

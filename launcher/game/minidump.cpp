@@ -208,7 +208,7 @@ std::string encodeMinidump(const ProcessDump& dump) {
   std::vector<std::uint32_t> names;
   std::vector<Location> records;
   for (const DumpModule& module : dump.modules) {
-    names.push_back(out.string(module.path));
+    names.push_back(out.string(module.name));
     Location record{};
     if (!module.buildId.empty()) {
       Bytes cv;

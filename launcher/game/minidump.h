@@ -39,7 +39,7 @@ struct DumpThread {
 struct DumpModule {
   std::uint64_t base = 0;
   std::uint64_t size = 0;
-  std::string path;
+  std::string name;     // the file name alone, never its folder
   std::string buildId;  // the raw bytes of the ELF build identifier, empty when there is none
 };
 
@@ -65,8 +65,8 @@ struct ProcessDump {
   std::vector<DumpThread> threads;
   std::vector<DumpModule> modules;
   std::optional<DumpException> exception;
-  std::string memoryMap;  // the process's memory map as text (/proc/PID/maps), helps debuggers
-  std::string status;     // the process's status text (/proc/PID/status): debuggers take its id there
+  std::string memoryMap;  // the process's memory map as text (/proc/PID/maps) with file names only
+  std::string status;     // a few lines of the process's status text: debuggers take its id there
 };
 
 // The minidump file of `dump`.

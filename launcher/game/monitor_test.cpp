@@ -265,17 +265,71 @@ TEST_F(Session, LldbOpensACrashDumpAtTheCrashingThread) {
     fs::remove_all(temp / "diagnostics");
     ASSERT_EQ(play(behaviour), 3);
     const fs::path dump = crashFolders().at(0) / "dump.bin";
-    const auto lldb = runProgram({"/usr/bin/lldb", "-b", "-c", dump.string(), "-o", "thread list", "-o", "bt", "-o",
-                                  "image list"},
+    // The dump names its modules without their folders: lldb is given the game's executable.
+    const auto lldb = runProgram({"/usr/bin/lldb", "-b", (session.gameRoot / "quarrion").string(), "-c", dump.string(),
+                                  "-o", "thread list", "-o", "bt", "-o", "image list"},
                                  {}, std::chrono::seconds(120));
     EXPECT_EQ(lldb.exitCode, 0) << lldb.err;
     const std::string text = lldb.out;
     EXPECT_NE(text.find(std::string("* thread ") + selected), std::string::npos) << text;
     EXPECT_NE(text.find("SIGSEGV"), std::string::npos) << text;
     EXPECT_NE(text.find("crashOnPurpose"), std::string::npos) << text;
-    EXPECT_NE(text.find((session.gameRoot / "quarrion").string()), std::string::npos) << text;
+    EXPECT_NE(text.find(" quarrion"), std::string::npos) << text;
     EXPECT_NE(text.find("libc.so.6"), std::string::npos) << text;
   }
+}
+
+// Text as it may sit in a dump: as bytes, and as the UTF-16 of the dump's strings.
+bool dumpHolds(const std::string& dump, const std::string& text) {
+  std::string wide;
+  for (const char c : text) wide += std::string{c, '\0'};
+  return dump.find(text) != std::string::npos || dump.find(wide) != std::string::npos;
+}
+
+// A player's secrets in the game's environment, its arguments (the folders it is given) and its
+// stack never reach the dump, nor does any folder of their home; the dump still gives lldb its
+// backtrace and the modules by name.
+TEST_F(Session, ACrashDumpCarriesNoPersonalDataAndStillGivesItsBacktrace) {
+  const std::string environmentMarker = "qrn-environment-marker-9f2b7d41c3";
+  const std::string argumentMarker = "qrn-argument-marker-5c1e0a77b2";
+  const std::string stackMarker = "qrn-stack-marker-3a8e61c05d7f44";
+  const fs::path home = temp / "home" / "qrn-login-ada";
+  session.gameRoot = home / "Jeux" / "installation" / "releases" / "r42";
+  fs::create_directories(session.gameRoot.parent_path());
+  fs::copy(sampleRoot, session.gameRoot, fs::copy_options::recursive);
+  session.stateRoot = home / ("etat-" + argumentMarker);
+  fs::create_directories(session.stateRoot);
+  const char* previousHome = std::getenv("HOME");
+  const std::string savedHome = previousHome != nullptr ? previousHome : "";
+  setenv("HOME", home.c_str(), 1);
+  setenv("QRN_PLAYER_SECRET", environmentMarker.c_str(), 1);
+  const int code = play("crash-with:" + stackMarker);
+  unsetenv("QRN_PLAYER_SECRET");
+  if (previousHome != nullptr) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+  ASSERT_EQ(code, 3);
+
+  const fs::path folder = crashFolders().at(0);
+  const std::string dump = readFile(folder / "dump.bin");
+  const std::string report = readFile(folder / "report.json");
+  ASSERT_EQ(dump.substr(0, 4), "MDMP");
+  std::vector<std::string> forbidden = {environmentMarker, argumentMarker, stackMarker};
+  for (const fs::path& part : home) {
+    if (part != "/") forbidden.push_back(part.string());
+  }
+  for (const std::string& text : forbidden) {
+    EXPECT_FALSE(dumpHolds(dump, text)) << text;
+    EXPECT_EQ(report.find(text), std::string::npos) << text;
+  }
+
+  const auto lldb = runProgram({"/usr/bin/lldb", "-b", (session.gameRoot / "quarrion").string(), "-c",
+                                (folder / "dump.bin").string(), "-o", "bt", "-o", "image list"},
+                               {}, std::chrono::seconds(120));
+  EXPECT_EQ(lldb.exitCode, 0) << lldb.err;
+  EXPECT_NE(lldb.out.find("SIGSEGV"), std::string::npos) << lldb.out;
+  EXPECT_NE(lldb.out.find("crashOnPurpose"), std::string::npos) << lldb.out;
+  EXPECT_NE(lldb.out.find("crashWithStackText"), std::string::npos) << lldb.out;
+  EXPECT_NE(lldb.out.find("libc.so.6"), std::string::npos) << lldb.out;
+  EXPECT_NE(lldb.out.find(" quarrion"), std::string::npos) << lldb.out;
 }
 
 TEST(CrashFolder, IdentifiersAreFreshAndFoldersEmpty) {

@@ -103,21 +103,32 @@ ProcessDump readProcessDump(int processId, const std::vector<int>& threads, std:
   dump.system = systemOf();
   dump.exception = exception;
   const std::string folder = "/proc/" + std::to_string(processId);
-  dump.memoryMap = readProcFile(folder + "/maps", mapsLimit);
-  dump.status = readProcFile(folder + "/status", statusLimit);
-  const std::vector<MemoryMapping> mappings = parseMemoryMap(dump.memoryMap);
+  const std::string memoryMap = readProcFile(folder + "/maps", mapsLimit);
+  dump.memoryMap = mapWithFileNames(memoryMap);
+  dump.status = statusForDump(readProcFile(folder + "/status", statusLimit));
+  const std::uint64_t arguments = argumentsStart(readProcFile(folder + "/stat", statusLimit));
+  const std::vector<MemoryMapping> mappings = parseMemoryMap(memoryMap);
   const MemoryReader read = [processId](std::uint64_t address, std::size_t size) {
     return readMemory(processId, address, size);
   };
   const std::uint64_t perThread =
       std::clamp<std::uint64_t>(stackBudget / std::max<std::size_t>(threads.size(), 1), 4096, threadStackLimit);
+  std::vector<std::uint64_t> stackPointers;
   for (const int thread : threads) {
     DumpThread entry;
     entry.id = static_cast<std::uint32_t>(thread);
     entry.registers = registersOf(thread);
+    clearDataRegisters(entry.registers);
     entry.stack = stackAround(entry.registers.general[4], mappings, perThread, read);
+    // The main thread's stack ends where the argument and environment strings begin.
+    DumpMemory& stack = entry.stack;
+    if (arguments > stack.start && arguments - stack.start < stack.bytes.size())
+      stack.bytes.resize(arguments - stack.start);
+    stackPointers.push_back(entry.registers.general[4]);
     dump.threads.push_back(std::move(entry));
   }
+  const std::vector<AddressRange> targets = stackWalkTargets(mappings, stackPointers);
+  for (DumpThread& thread : dump.threads) keepStackWalkWords(thread.stack, targets);
   dump.modules = modulesOf(mappings, read);
   return dump;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 namespace qrn::launcher {
@@ -35,11 +37,73 @@ std::vector<MemoryMapping> parseMemoryMap(std::string_view text) {
         start >= stop) {
       continue;
     }
-    MemoryMapping mapping{start, stop, offset, {}};
+    MemoryMapping mapping{start, stop, offset, {}, permissions[2] == 'x'};
     if (consumed > 0 && static_cast<std::size_t>(consumed) <= line.size()) mapping.path = line.substr(consumed);
     mappings.push_back(std::move(mapping));
   }
   return mappings;
+}
+
+std::string fileName(std::string_view path) {
+  if (path.empty() || path[0] != '/') return std::string(path);
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+std::string mapWithFileNames(std::string_view text) {
+  std::string kept;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string line(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    char permissions[8] = {};
+    char device[16] = {};
+    unsigned long long start = 0, stop = 0, offset = 0, inode = 0;
+    int consumed = 0;
+    // A line that does not read as a mapping is left out rather than copied blind.
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &start, &stop, permissions, &offset, device, &inode,
+                    &consumed) < 6 ||
+        consumed <= 0 || static_cast<std::size_t>(consumed) > line.size()) {
+      continue;
+    }
+    kept += line.substr(0, consumed) + fileName(std::string_view(line).substr(consumed)) + "\n";
+  }
+  return kept;
+}
+
+std::string statusForDump(std::string_view text) {
+  static constexpr std::string_view keptFields[] = {"Name:", "State:", "Tgid:", "Pid:", "PPid:", "TracerPid:", "Threads:"};
+  std::string kept;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    for (const std::string_view field : keptFields) {
+      if (line.substr(0, field.size()) == field) {
+        kept.append(line).push_back('\n');
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+std::uint64_t argumentsStart(std::string_view statText) {
+  // The command name (second field) may hold spaces and parentheses: count from the last ')'.
+  const std::size_t close = statText.rfind(')');
+  if (close == std::string_view::npos) return 0;
+  std::string_view rest = statText.substr(close + 1);
+  for (int field = 3;; ++field) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.empty()) return 0;
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field == 48) {
+      const std::string value(rest.substr(0, std::min(end, rest.find('\n'))));
+      char* stop = nullptr;
+      const unsigned long long address = std::strtoull(value.c_str(), &stop, 10);
+      return !value.empty() && *stop == '\0' ? address : 0;
+    }
+    rest.remove_prefix(end);
+  }
 }
 
 std::string elfBuildId(const MemoryReader& read, std::uint64_t base) {
@@ -84,7 +148,7 @@ std::vector<DumpModule> modulesOf(const std::vector<MemoryMapping>& mappings, co
   for (const MemoryMapping& mapping : mappings) {
     if (mapping.path.empty() || mapping.path[0] != '/' || mapping.path.rfind("/dev/", 0) == 0) continue;
     auto existing = std::find_if(list.rbegin(), list.rend(), [&](const DumpModule& module) {
-      return module.path == mapping.path && module.base < mapping.start;
+      return module.name == mapping.path && module.base < mapping.start;
     });
     if (mapping.offset != 0 && existing != list.rend()) {
       existing->size = std::max(existing->size, mapping.end - existing->base);
@@ -92,7 +156,10 @@ std::vector<DumpModule> modulesOf(const std::vector<MemoryMapping>& mappings, co
       list.push_back({mapping.start, mapping.end - mapping.start, mapping.path, {}});
     }
   }
-  for (DumpModule& module : list) module.buildId = elfBuildId(read, module.base);
+  for (DumpModule& module : list) {
+    module.buildId = elfBuildId(read, module.base);
+    module.name = fileName(module.name);
+  }
   return list;
 }
 
@@ -107,6 +174,52 @@ DumpMemory stackAround(std::uint64_t pointer, const std::vector<MemoryMapping>& 
     return {start, read(start, static_cast<std::size_t>(size))};
   }
   return {};
+}
+
+std::vector<AddressRange> stackWalkTargets(const std::vector<MemoryMapping>& mappings,
+                                           const std::vector<std::uint64_t>& stackPointers) {
+  std::vector<AddressRange> targets;
+  for (const MemoryMapping& mapping : mappings) {
+    const bool holdsStack = mapping.path == "[stack]" ||
+                            std::any_of(stackPointers.begin(), stackPointers.end(), [&](std::uint64_t pointer) {
+                              return pointer >= mapping.start && pointer < mapping.end;
+                            });
+    if (mapping.executable || holdsStack) targets.push_back({mapping.start, mapping.end});
+  }
+  std::sort(targets.begin(), targets.end(),
+            [](const AddressRange& a, const AddressRange& b) { return a.start < b.start; });
+  // Merged, so that one range at most can hold an address even in a map that overlaps itself.
+  std::vector<AddressRange> merged;
+  for (const AddressRange& range : targets) {
+    if (!merged.empty() && range.start <= merged.back().end)
+      merged.back().end = std::max(merged.back().end, range.end);
+    else
+      merged.push_back(range);
+  }
+  return merged;
+}
+
+void keepStackWalkWords(DumpMemory& stack, const std::vector<AddressRange>& targets) {
+  const auto followed = [&](std::uint64_t value) {
+    auto after = std::upper_bound(targets.begin(), targets.end(), value,
+                                  [](std::uint64_t v, const AddressRange& range) { return v < range.start; });
+    return after != targets.begin() && value < std::prev(after)->end;
+  };
+  std::string& bytes = stack.bytes;
+  std::size_t at = 0;
+  for (; at < bytes.size() && (stack.start + at) % 8 != 0; ++at) bytes[at] = '\0';
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 8);
+    if (!followed(value)) std::memset(bytes.data() + at, 0, 8);
+  }
+  for (; at < bytes.size(); ++at) bytes[at] = '\0';
+}
+
+void clearDataRegisters(DumpRegisters& registers) {
+  // FXSAVE layout: control, status and MXCSR words in the first 32 bytes, then ST0-ST7 and
+  // XMM0-XMM15, then reserved space.
+  if (registers.floatingPoint) std::fill(registers.floatingPoint->begin() + 32, registers.floatingPoint->end(), 0);
 }
 
 }  // namespace qrn::launcher

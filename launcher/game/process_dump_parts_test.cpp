@@ -81,6 +81,94 @@ TEST(ProcessDumpParts, MemoryMapLines) {
   ASSERT_EQ(modules.size(), 1u);  // the file, spanning both of its mappings
   EXPECT_EQ(modules[0].base, 0x55d0c0000000u);
   EXPECT_EQ(modules[0].size, 0x3000u);
+  EXPECT_EQ(modules[0].name, "quarrion quarrion");
+  EXPECT_FALSE(mappings[0].executable);
+  EXPECT_TRUE(mappings[1].executable);
+}
+
+TEST(ProcessDumpParts, TheDumpNamesFilesWithoutTheirFolders) {
+  EXPECT_EQ(fileName("/home/ada/Jeux/quarrion"), "quarrion");
+  EXPECT_EQ(fileName("/home/ada/Jeux/quarrion (deleted)"), "quarrion (deleted)");
+  EXPECT_EQ(fileName("[stack]"), "[stack]");
+  EXPECT_EQ(fileName(""), "");
+  EXPECT_EQ(mapWithFileNames("55d0c0000000-55d0c0001000 r--p 00000000 08:01 1234   /home/ada/Jeux/quarrion\n"
+                             "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0      [stack]\n"
+                             "7ffd00030000-7ffd00031000 rw-p 00000000 00:00 0\n"
+                             "HOME=/home/ada not a mapping\n"
+                             "7f0000000000-7f0000001000 r-xp 00000000 08:01 99 /usr/lib/x86_64-linux-gnu/libc.so.6"),
+            "55d0c0000000-55d0c0001000 r--p 00000000 08:01 1234   quarrion\n"
+            "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0      [stack]\n"
+            "7ffd00030000-7ffd00031000 rw-p 00000000 00:00 0\n"
+            "7f0000000000-7f0000001000 r-xp 00000000 08:01 99 libc.so.6\n");
+}
+
+TEST(ProcessDumpParts, StatusAndStatKeepOnlyWhatADebuggerNeeds) {
+  EXPECT_EQ(statusForDump("Name:\tquarrion\nUmask:\t0022\nState:\tt (tracing stop)\nTgid:\t42\nPid:\t42\n"
+                          "PPid:\t7\nTracerPid:\t7\nUid:\t1000\t1000\t1000\t1000\nGroups:\t24 27\nThreads:\t2\n"
+                          "SigQ:\t0/1"),
+            "Name:\tquarrion\nState:\tt (tracing stop)\nTgid:\t42\nPid:\t42\nPPid:\t7\nTracerPid:\t7\nThreads:\t2\n");
+  std::string stat = "42 (qua rr) (ion)) t 7";
+  for (int field = 5; field <= 47; ++field) stat += " " + std::to_string(field);
+  EXPECT_EQ(argumentsStart(stat + " 140737488347136 140737488347200 0 0 0\n"), 140737488347136u);
+  EXPECT_EQ(argumentsStart(stat + " 140737488347136\n"), 140737488347136u);
+  EXPECT_EQ(argumentsStart(stat), 0u);                // too few fields
+  EXPECT_EQ(argumentsStart(stat + " 12x 0"), 0u);    // not a number
+  EXPECT_EQ(argumentsStart("42 quarrion t 7"), 0u);  // no command name
+}
+
+// Only words that point into code or into a stack stay: return addresses and saved frame pointers.
+TEST(ProcessDumpParts, StackWordsOtherThanCodeAndStackPointersAreZeroed) {
+  const std::vector<MemoryMapping> mappings = {
+      {0x400000, 0x401000, 0, "/home/ada/quarrion", false},
+      {0x401000, 0x402000, 0x1000, "/home/ada/quarrion", true},
+      {0x600000, 0x700000, 0, "", false},  // a second thread's stack, anonymous
+      {0x800000, 0x900000, 0, "", false},  // the heap
+      {0x7ff000, 0x7ff800, 0, "[stack]", false},
+      {0x7ff400, 0x7ffc00, 0, "[vdso]", true},  // overlapping the stack in a hostile map
+  };
+  const std::vector<AddressRange> targets = stackWalkTargets(mappings, {0x650000});
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0].start, 0x401000u);
+  EXPECT_EQ(targets[1].start, 0x600000u);
+  EXPECT_EQ(targets[2].start, 0x7ff000u);
+  EXPECT_EQ(targets[2].end, 0x7ffc00u);
+
+  const auto word = [](std::uint64_t value) { return bytesOf(value); };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string kept;
+  } words[] = {
+      {"return address", word(0x401234), word(0x401234)},
+      {"saved frame pointer", word(0x650010), word(0x650010)},
+      {"main stack", word(0x7ff010), word(0x7ff010)},
+      {"end of code, excluded", word(0x402000), word(0)},
+      {"header of the file, not code", word(0x400010), word(0)},
+      {"heap pointer", word(0x800010), word(0)},
+      {"text", "mot-pass", word(0)},
+      {"number", word(42), word(0)},
+  };
+  for (const auto& c : words) {
+    DumpMemory stack{0x650000, c.bytes};
+    keepStackWalkWords(stack, targets);
+    EXPECT_EQ(stack.bytes, c.kept) << c.name;
+  }
+  // Unaligned edges are zeroed: a stack that starts or ends mid-word.
+  DumpMemory stack{0x650004, "abcd" + word(0x401000) + "xyz"};
+  keepStackWalkWords(stack, targets);
+  EXPECT_EQ(stack.bytes, std::string(4, '\0') + word(0x401000) + std::string(3, '\0'));
+}
+
+TEST(ProcessDumpParts, DataRegistersAreClearedAndControlWordsKept) {
+  DumpRegisters registers;
+  std::array<std::uint8_t, 512> area{};
+  area.fill(0xab);
+  registers.floatingPoint = area;
+  clearDataRegisters(registers);
+  for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ((*registers.floatingPoint)[i], i < 32 ? 0xab : 0) << i;
+  DumpRegisters none;
+  clearDataRegisters(none);
+  EXPECT_FALSE(none.floatingPoint);
 }
 
 TEST(ProcessDumpParts, StackWithinItsMappingWhereverThePointerIs) {

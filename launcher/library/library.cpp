@@ -33,6 +33,11 @@ Library::Library(qrn::updates::Client& quarrion, qrn::updates::Client& veyport, 
 }
 
 Library::~Library() {
+  {
+    const std::lock_guard lock(mutex);
+    closing = true;
+    next = {};
+  }
   stop.store(true);
   if (worker.joinable()) worker.join();
 }
@@ -89,6 +94,8 @@ void Library::checkGames() {
     } catch (const std::exception& error) {
       message = qrn::updates::playerMessage(error);
     }
+    // Stopped for a game or a pause: a check cut short is no error to show.
+    if (stop.load() && latest.empty() && !unpublished) return;
 
     const std::lock_guard lock(mutex);
     GameInfo& info = state.games[game];
@@ -143,6 +150,13 @@ void Library::start(Action action, std::uint64_t game, std::filesystem::path pat
   requireGame(game);
   {
     const std::lock_guard lock(mutex);
+    if (state.action == Action::check && action == Action::verifyAccount && !closing) {
+      next = {action, game, std::move(path)};
+      state.accountChecked = false;
+      state.games[game].error.clear();
+      stop.store(true);
+      return;
+    }
     if (state.action != Action::none) return;
     state.action = action;
     state.actionGame = game;
@@ -163,6 +177,11 @@ void Library::start(Action action, std::uint64_t game, std::filesystem::path pat
 }
 
 void Library::pause() { stop.store(true); }
+
+void Library::stopCheck() {
+  const std::lock_guard lock(mutex);
+  if (state.action == Action::check) stop.store(true);
+}
 
 qrn::updates::ProgressCallback Library::gameProgress(std::uint64_t game) {
   return [this, game](const qrn::updates::Progress progress) {
@@ -217,25 +236,37 @@ void Library::runAction(Action action, std::uint64_t game, const std::filesystem
 }
 
 void Library::run(Action action, std::uint64_t game, std::filesystem::path path) {
-  try {
-    runAction(action, game, path);
-  } catch (const std::exception& error) {
+  for (;;) {
     try {
-      // A pause stops the download through the stop flag; record it as a paused download so the
-      // page offers to resume it.
-      if (stop.load() && (action == Action::install || action == Action::repair)) {
-        clients[game].get().pauseDownload(true);
+      runAction(action, game, path);
+    } catch (const std::exception& error) {
+      try {
+        // A pause stops the download through the stop flag; record it as a paused download so the
+        // page offers to resume it.
+        if (stop.load() && (action == Action::install || action == Action::repair)) {
+          clients[game].get().pauseDownload(true);
+        }
+        refresh(game);
+      } catch (...) {
       }
-      refresh(game);
-    } catch (...) {
+      if (!stop.load()) {
+        const std::lock_guard lock(mutex);
+        state.games[game].error = qrn::updates::playerMessage(error);
+      }
     }
-    if (!stop.load()) {
-      const std::lock_guard lock(mutex);
-      state.games[game].error = qrn::updates::playerMessage(error);
+    const std::lock_guard lock(mutex);
+    if (next.action == Action::none || closing) {
+      state.action = Action::none;
+      return;
     }
+    // The action a stopped check made way for, with no idle moment in between.
+    action = std::exchange(next.action, Action::none);
+    game = next.game;
+    path = std::move(next.path);
+    state.action = action;
+    state.actionGame = game;
+    stop.store(false);
   }
-  const std::lock_guard lock(mutex);
-  state.action = Action::none;
 }
 
 }  // namespace oravel

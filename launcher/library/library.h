@@ -97,9 +97,14 @@ class Library {
   void checkLauncher();
 
   // Requests one action; dropped silently while another runs. The path is the destination of move.
+  // An account check (the step before a game starts) is not held up by a check for updates: that
+  // check stops, as a pause stops a download, and the account check follows on the same worker.
   void start(Action action, std::uint64_t game, std::filesystem::path path = {});
   // Pauses the running download or install.
   void pause();
+  // Stops a running check for updates (a game is starting); nothing else is stopped. The check
+  // ends without an error within a second.
+  void stopCheck();
 
  private:
   void run(Action action, std::uint64_t game, std::filesystem::path path);
@@ -111,6 +116,14 @@ class Library {
   mutable std::mutex mutex;
   Snapshot state;
   std::atomic<bool> stop{false};
+  // The action that follows a check stopped for it, under mutex.
+  struct Next {
+    Action action = Action::none;
+    std::uint64_t game = 0;
+    std::filesystem::path path;
+  };
+  Next next;
+  bool closing = false;  // under mutex: the destructor runs, nothing follows
   std::thread worker;
 };
 

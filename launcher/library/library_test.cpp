@@ -10,6 +10,7 @@
 #include "launcher/online/test_account_service.h"
 #include "launcher/online/test_user_config.h"
 #include "platform/platform_name.h"
+#include "tests/support/hostile_server.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_service.h"
@@ -237,6 +238,51 @@ TEST_F(LibraryTest, SecondStartWhileAnActionRunsIsDropped) {
   EXPECT_TRUE(done.installed(0));
   EXPECT_FALSE(done.installed(1));
   EXPECT_EQ(requestsFor(bases[1]), 0u);
+}
+
+// A check for updates held by a server that drips its answer never holds up a game: stopping it
+// for the first game, or asking for the second game's account check, ends it within a second or
+// two, with no error on the page; the account check then runs at once.
+TEST_F(LibraryTest, ACheckHeldByADrippingServerGivesWayToAGame) {
+  oravel::testing::HostileServer dripping({200, std::string(4096, ' '), false, std::chrono::milliseconds(500), 1});
+  qrn::updates::Client slowQuarrion{state, dripping.origin() + bases[0], true, Game::quarrion,
+                                    dripping.origin() + launcherBase};
+  qrn::updates::Client slowVeyport{state / "games" / "veyport", dripping.origin() + bases[1], true, Game::veyport,
+                                   dripping.origin() + launcherBase};
+  const std::function<void(Library&)> ways[] = {
+      [](Library& library) { library.stopCheck(); },
+      [](Library& library) { library.start(Action::verifyAccount, 1); },
+  };
+  for (const auto& giveWay : ways) {
+    Library library(slowQuarrion, slowVeyport, options);
+    const int before = dripping.requests();
+    library.start(Action::check, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (dripping.requests() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(dripping.requests(), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the dripping answer
+    ASSERT_EQ(library.snapshot().action, Action::check);
+
+    const auto asked = std::chrono::steady_clock::now();
+    giveWay(library);
+    const Snapshot done = waitIdle(library);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    EXPECT_TRUE(done.games[0].error.empty()) << done.games[0].error;
+    EXPECT_TRUE(done.games[1].error.empty()) << done.games[1].error;
+    EXPECT_TRUE(done.launcherError.empty()) << done.launcherError;
+    if (done.actionGame == 1) {
+      EXPECT_TRUE(done.accountChecked);  // the account check ran once the check had stopped
+    }
+  }
+
+  // Nothing else gives way: an install asked for during the check is dropped as before.
+  Library library(slowQuarrion, slowVeyport, options);
+  library.start(Action::check, 0);
+  library.start(Action::install, 1);
+  EXPECT_EQ(library.snapshot().action, Action::check);
+  library.stopCheck();
+  EXPECT_EQ(waitIdle(library).actionGame, 0u);
 }
 
 TEST_F(LibraryTest, PauseDuringInstallLeavesAPausedDownloadThatResumes) {

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t renewalMargin = 30;  // seconds before the expiry
+constexpr const char* signedOut = "Vous êtes déconnecté.";
 
 std::optional<fs::file_time_type> lastWrite(const fs::path& file) {
   std::error_code error;
@@ -52,6 +53,19 @@ DeviceIdentity& Client::Impl::device() {
 
 nlohmann::json Client::Impl::requestCredentials(std::string& tokenUsed, const Cancelled& cancelled,
                                                 const std::string& rejected) {
+  // A sign-out may come while a renewal waits for the service: what it would store then is
+  // removed at once, checked after the write as well as before, since the sign-out removes the
+  // file without the lock this holds.
+  const std::uint64_t signOutsSeen = signOuts;
+  const auto store = [&](const nlohmann::json& renewed) {
+    if (signOuts != signOutsSeen) fail(signedOut);
+    writeCredentials(credentialsPath, renewed);
+    if (signOuts != signOutsSeen) {
+      std::error_code ignored;
+      fs::remove(credentialsPath, ignored);
+      fail(signedOut);
+    }
+  };
   nlohmann::json document;
   {
     std::lock_guard cacheLock(credentialsMutex);
@@ -70,7 +84,7 @@ nlohmann::json Client::Impl::requestCredentials(std::string& tokenUsed, const Ca
         if (!document.contains("refreshRequestId")) {
           // Kept before sending: a renewal cut short is resent under the same identifier.
           document["refreshRequestId"] = randomId();
-          writeCredentials(credentialsPath, document);
+          store(document);
         }
         const nlohmann::json body = {{"deviceSession", document.at("deviceSession")},
                                      {"refreshToken", document.at("refreshToken")},
@@ -90,7 +104,7 @@ nlohmann::json Client::Impl::requestCredentials(std::string& tokenUsed, const Ca
           fail("Réponse serveur invalide");
         }
         document = std::move(answer);
-        writeCredentials(credentialsPath, document);
+        store(document);
       }
       credentials = document;
       credentialsTime = lastWrite(credentialsPath);
@@ -99,6 +113,7 @@ nlohmann::json Client::Impl::requestCredentials(std::string& tokenUsed, const Ca
   tokenUsed = tokenOf(document);
   {
     std::lock_guard lock(mutex);
+    if (signOuts != signOutsSeen) fail(signedOut);  // read before the sign-out
     token = tokenUsed;
   }
   condition.notify_all();

@@ -22,6 +22,7 @@ constexpr auto refreshPeriod = 5s;
 constexpr auto devicePollPeriod = 3s;
 constexpr auto noticePeriod = 5s;
 constexpr int longestFlush = 30000;
+constexpr const char* signedOutMessage = "Vous êtes déconnecté.";
 
 bool signInRequest(const Job& job) { return job.key == "device_begin" || job.key == "device_token"; }
 
@@ -72,7 +73,7 @@ void Client::request(const std::string& key, const std::string& method, const st
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->jobs.size() >= queueLimit) fail("Connexion en attente : trop d’actions non acquittées");
-    impl_->jobs.push_back(Job{key, method, path, body, 0, impl_->signIn});
+    impl_->jobs.push_back(Job{key, method, path, body, 0, impl_->signIn, impl_->signOuts});
   }
   impl_->condition.notify_all();
 }
@@ -81,7 +82,7 @@ void Client::requestFirst(const std::string& key, const std::string& method, con
                           const nlohmann::json& body) {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->jobs.push_front(Job{key, method, path, body, 0});
+    impl_->jobs.push_front(Job{key, method, path, body, 0, 0, impl_->signOuts});
     impl_->urgent = true;
   }
   impl_->condition.notify_all();
@@ -122,6 +123,56 @@ void Client::cancelBrowserLogin() {
     impl_->endSignIn();
   }
   impl_->condition.notify_all();
+}
+
+void Client::signOut() {
+  nlohmann::json stored;
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->signOuts;
+    impl_->endSignIn();
+    // Never sent: each is answered at once, so that its caller can tell it from the requests of
+    // the next session.
+    for (Job& job : impl_->jobs) impl_->replies.push_back(Reply{job.key, std::move(job.body), signedOutMessage, 0, ""});
+    impl_->jobs.clear();
+    impl_->token.clear();
+    ++impl_->generation;  // ends the pause of a request waiting to be tried again
+  }
+  impl_->condition.notify_all();
+  try {
+    stored = readCredentials(impl_->credentialsPath);
+  } catch (const std::exception&) {
+    stored = nullptr;  // unreadable: nothing to tell the service with
+  }
+  // Removed without the credentials lock, which a renewal holds while it waits for the service;
+  // that renewal sees the sign-out before it stores anything.
+  std::error_code ignored;
+  std::filesystem::remove(impl_->credentialsPath, ignored);
+  if (!stored.is_object() || !stored.contains("token")) return;
+  {
+    std::lock_guard lock(impl_->mutex);
+    Job farewell{"logout", "POST", "/accounts/logout", nlohmann::json::object(), 0};
+    farewell.farewell = std::move(stored);
+    impl_->jobs.push_front(std::move(farewell));
+  }
+  impl_->condition.notify_all();
+}
+
+void Client::Impl::sayFarewell(const Job& job) {
+  {
+    std::lock_guard cacheLock(credentialsMutex);
+    credentials = nlohmann::json();
+    credentialsLoaded = false;
+  }
+  const nlohmann::json& stored = *job.farewell;
+  try {
+    const std::string tokenUsed = stored.at("token").get<std::string>();
+    const bool bound = stored.contains("refreshToken");
+    const std::string proof = bound ? device().proof(job.method, job.path, job.body, tokenUsed) : std::string();
+    http(baseUrl + job.path, job.method, tokenUsed, job.body, [this] { return isStopping(); }, proof);
+  } catch (const std::exception&) {
+    // Best effort: the service ends the session on its own when it expires.
+  }
 }
 
 void Client::Impl::endSignIn() {
@@ -222,6 +273,10 @@ nlohmann::json Client::Impl::execute(const Job& job, std::string& tokenUsed) {
 }
 
 bool Client::Impl::perform(Job job, std::uint64_t generationSeen, std::string tokenUsed) {
+  if (job.farewell) {
+    sayFarewell(job);
+    return !isStopping();
+  }
   nlohmann::json answer;
   std::string stored;  // the token of a session this sign-in wrote to "session.json"
   try {
@@ -288,6 +343,12 @@ bool Client::Impl::retry(Job job, std::uint64_t generationSeen, const std::strin
   std::unique_lock lock(mutex);
   if (stopping) return false;
   if (stale(job)) return true;
+  if (job.signOuts != signOuts) {
+    // Of a session signed out since: answered, never tried again, no connection notice.
+    replies.push_back(Reply{job.key, job.body, message, 0, ""});
+    condition.notify_all();
+    return true;
+  }
   connectionError(message);
   if (!retryable(job)) {
     replies.push_back(Reply{job.key, job.body, message, 0, ""});

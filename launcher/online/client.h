@@ -59,6 +59,12 @@ class Client {
   // Abandons a pending sign-in and drops its queued requests. An answer of the abandoned sign-in
   // still on the network is dropped when it arrives: no reply, no credentials written.
   void cancelBrowserLogin();
+  // Signs out on this device at once, whether the service answers or not: the stored credentials
+  // ("session.json") are deleted, the token dropped, every queued request and a pending sign-in
+  // abandoned, and no renewal on its way may store a session again. The service is then told
+  // ("POST /accounts/logout" with the old credentials) by the worker, once, within the transport's
+  // time limits; that request produces no reply.
+  void signOut();
 
   struct Impl;
 

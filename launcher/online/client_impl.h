@@ -1,6 +1,7 @@
 #pragma once
 // The account client's private state, shared by the queue (client.cpp) and the authenticated
 // transport with its session renewal (authenticated_http.cpp).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,10 @@ struct Job {
   nlohmann::json body;
   std::int32_t attempts = 0;
   std::uint64_t signIn = 0;  // for "device_begin" and "device_token": the sign-in it belongs to
+  std::uint64_t signOuts = 0;  // the client's sign-outs when it was queued
+  // The farewell of a sign-out: the credentials it is sent with (no longer on disk), no retry and
+  // no reply.
+  std::optional<nlohmann::json> farewell;
 };
 
 struct Client::Impl {
@@ -52,6 +57,8 @@ struct Client::Impl {
   // Counts browser sign-ins started or cancelled; an answer of an older one is stale.
   std::uint64_t signIn = 0;
   std::uint64_t generation = 0;
+  // Counts sign-outs: a renewal or a token read before one must not bring the session back.
+  std::atomic<std::uint64_t> signOuts{0};
 
   std::mutex mutex;
   std::condition_variable condition;
@@ -85,6 +92,8 @@ struct Client::Impl {
   bool perform(Job job, std::uint64_t generationSeen, std::string tokenUsed);
   // The request of one job; the answer on success.
   nlohmann::json execute(const Job& job, std::string& tokenUsed);
+  // The farewell of a sign-out, sent with the credentials it carries; failures are dropped.
+  void sayFarewell(const Job& job);
   // Between attempts; false when the client is stopping.
   bool retry(Job job, std::uint64_t generationSeen, const std::string& tokenSeen, const std::string& message);
   bool isStopping();

@@ -299,6 +299,33 @@ TEST_F(AccountClient, AnInterruptedRenewalResendsItsRequestIdAndStaysSignedIn) {
   EXPECT_TRUE(fs::exists(session));
 }
 
+// Signing out while a renewal waits for the service: the stored session goes at once and the
+// renewal, when it ends, stores nothing and brings no token back; its request is answered once,
+// without a retry or a connection notice, and the service is told of the sign-out.
+TEST_F(AccountClient, ARenewalUnderWayWhenTheDeviceSignsOutStoresNothing) {
+  accounts.createAccount("paula");
+  accounts.setTokenLifetime(20);
+  accounts.signIn(folder, "paula");
+  accounts.setTokenLifetime(3600);
+  accounts.service.setFault({{"path", "/quarrion-api/v1/auth/refresh"}, {"kind", "stall"}, {"ms", 1500}, {"times", 1}});
+  auto account = client();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the renewal of "me" waits for its answer
+  const auto asked = Clock::now();
+  account->signOut();
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(session));
+
+  const std::vector<Reply> replies = collect(*account, "me");
+  EXPECT_NE(replies.back().status, 200);
+  awaitRequests("/accounts/logout", 1);
+  const std::vector<Reply> later = during(*account, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(fs::exists(session));
+  EXPECT_EQ(countOf(replies, "connection") + countOf(later, "connection"), 0);
+  EXPECT_EQ(countOf(later, "me"), 0);
+  EXPECT_EQ(countOf(later, "logout"), 0);  // the farewell has no reply
+  EXPECT_EQ(accounts.count("/friends"), 0);  // signed out: no idle refresh
+}
+
 TEST_F(AccountClient, ARevokedSessionSignsTheDeviceOut) {
   accounts.createAccount("paula");
   const json stored = accounts.signIn(folder, "paula");

@@ -29,6 +29,7 @@ bool usableImageId(const std::string& id) {
 }  // namespace
 
 SocialPanel::Impl::~Impl() {
+  pictureDecoding.reset();  // its thread ends before the rest goes
   clearImages();
   destroyTexture(materialsArt.texture);
   destroyTexture(headerArt.texture);
@@ -40,6 +41,7 @@ const SocialPanel::Impl::Texture* SocialPanel::Impl::texture(const std::string& 
   if (mediaFailed.count(id) != 0) return nullptr;
   if (!usableImageId(id)) {
     mediaFailed.insert(id);
+    mediaRefused.insert(id);
     return nullptr;
   }
   if (mediaPending.insert(id).second) request("media:" + id, "GET", "/social/media/" + id, nlohmann::json::object());
@@ -47,15 +49,36 @@ const SocialPanel::Impl::Texture* SocialPanel::Impl::texture(const std::string& 
 }
 
 void SocialPanel::Impl::imageReply(const std::string& id, const nlohmann::json& body) {
-  mediaPending.erase(id);
-  const oravel::DecodedPicture picture = social::decodeReceivedPicture(body);
-  SDL_Texture* made = makeTexture(picture.rgba.data(), picture.width, picture.height);
-  // Marked failed rather than fetched again at every frame; "Réessayer" asks for it again.
-  if (!made) throw std::runtime_error("Image indisponible");
-  const auto destroy = [this](SDL_Texture* texture) { destroyTexture(texture); };
-  textureCache.store(id, {made, picture.width, picture.height, tickCount}, destroy);
-  imageSizes[id] = ImVec2(static_cast<float>(picture.width), static_cast<float>(picture.height));
-  textureCache.bound(social::textureBudget, destroy);
+  if (!pictureDecoding) {
+    pictureDecoding = std::make_unique<social::PictureDecoding>(
+        textures.decode ? textures.decode : social::PictureDecoding::Decode(social::decodeReceivedPicture));
+  }
+  pictureDecoding->add(id, body);  // still pending until the decoding thread is done with it
+}
+
+void SocialPanel::Impl::takeDecodedPictures() {
+  if (!pictureDecoding) return;
+  for (social::PictureDecoding::Result& result : pictureDecoding->take()) {
+    if (mediaPending.erase(result.id) == 0) continue;  // forgotten since (sign-out)
+    changed = true;
+    if (!result.picture) {
+      // A picture refused once (damaged, a bomb) would be refused again: never fetched again.
+      mediaFailed.insert(result.id);
+      mediaRefused.insert(result.id);
+      continue;
+    }
+    const oravel::DecodedPicture& picture = *result.picture;
+    SDL_Texture* made = makeTexture(picture.rgba.data(), picture.width, picture.height);
+    // Marked failed rather than fetched again at every frame; "Réessayer" asks for it again.
+    if (!made) {
+      mediaFailed.insert(result.id);
+      continue;
+    }
+    const auto destroy = [this](SDL_Texture* texture) { destroyTexture(texture); };
+    textureCache.store(result.id, {made, picture.width, picture.height, tickCount}, destroy);
+    imageSizes[result.id] = ImVec2(static_cast<float>(picture.width), static_cast<float>(picture.height));
+    textureCache.bound(social::textureBudget, destroy);
+  }
 }
 
 SDL_Texture* SocialPanel::Impl::makeTexture(const unsigned char* rgba, int width, int height) {
@@ -83,6 +106,8 @@ void SocialPanel::Impl::destroyTexture(SDL_Texture* made) {
 void SocialPanel::Impl::clearImages() {
   mediaPending.clear();
   mediaFailed.clear();
+  mediaRefused.clear();
+  if (pictureDecoding) pictureDecoding->clear();
   imageSizes.clear();
   previewImage.clear();
   uploadConversation.clear();

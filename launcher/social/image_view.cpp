@@ -77,7 +77,7 @@ void SocialPanel::Impl::image(const std::string& id, float maxWidth, float maxHe
     return;
   }
   ImGui::TextDisabled("Image indisponible");
-  if (act("Réessayer", ("retry-image:" + id).c_str(), ImVec2(0, 34 * s))) {
+  if (mediaRefused.count(id) == 0 && act("Réessayer", ("retry-image:" + id).c_str(), ImVec2(0, 34 * s))) {
     mediaFailed.erase(id);
     changed = true;
   }

@@ -55,7 +55,7 @@ void SocialPanel::Impl::drawProfile() {
     if (ImGui::MenuItem("Changer mon avatar", nullptr, false, !uploadBusy)) startChoice(true);
     record("change-avatar");
     ImGui::Separator();
-    if (ImGui::MenuItem("Se déconnecter")) request("logout", "POST", "/accounts/logout", nlohmann::json::object());
+    if (ImGui::MenuItem("Se déconnecter")) signOut(Clock::now());
     record("sign-out");
     ImGui::EndPopup();
   }

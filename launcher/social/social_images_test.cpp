@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 #include "launcher/online/base64.h"
 #include "launcher/online/test_user_config.h"
 #include "launcher/social/panel_test_service.h"
+#include "launcher/social/received_picture.h"
+#include "launcher/window/test_pictures.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
 
@@ -60,9 +65,10 @@ class PanelImages : public ::testing::Test {
     if (savedBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus->c_str(), 1);
   }
 
-  std::unique_ptr<SocialPanel> makePanel() {
+  std::unique_ptr<SocialPanel> makePanel(SocialTextures::Decode decode = nullptr) {
     PanelTestService::storeSession(state.path());
     SocialTextures hooks;
+    hooks.decode = std::move(decode);
     hooks.create = [this](const unsigned char*, int width, int height) {
       created.push_back({width, height});
       return reinterpret_cast<SDL_Texture*>(created.size());
@@ -132,6 +138,74 @@ TEST_F(PanelImages, AvatarsAreDownloadedOnceRefusedOnesAreNotFetchedAgainAndSign
   EXPECT_EQ(destroyed, std::vector<std::uintptr_t>{1});
   EXPECT_TRUE(panel->report()["images"]["textures"].empty());
   EXPECT_TRUE(panel->report()["images"]["failed"].empty());
+}
+
+// A picture bomb (a valid header over a stream that never ends) as an avatar: refused by the
+// decoder, shown as unavailable, never fetched again, and nothing offers to fetch it again.
+TEST_F(PanelImages, APictureBombIsRefusedOnceAndNeverFetchedAgain) {
+  json bomb = PanelTestService::friendEntry("f1", "Bob");
+  bomb["avatar"] = "bomb1";
+  const oravel::testing::PngBytes file = oravel::testing::rgbaPng(64, 64, oravel::testing::zeroStream(1 << 26, false));
+  service.answer("GET /quarrion-api/v1/social", {200, PanelTestService::social({bomb}).dump()});
+  service.answer("GET /quarrion-api/v1/social/media/bomb1",
+                 {200, json{{"image", base64(std::string(file.begin(), file.end()))}}.dump()});
+  auto panel = makePanel();
+  ASSERT_TRUE(settle(*panel, [](const json& r) { return r["images"]["refused"] == json::array({"bomb1"}); }));
+  EXPECT_EQ(panel->report()["images"]["failed"], json::array({"bomb1"}));
+  EXPECT_TRUE(panel->report()["images"]["pending"].empty());
+  EXPECT_TRUE(created.empty());
+  for (int i = 0; i < 30; ++i) {
+    panel->tick(false);
+    frames.frame(*panel, open);
+  }
+  EXPECT_EQ(downloads("bomb1"), 1u);
+  EXPECT_FALSE(panel->report()["targets"].contains("retry-image:bomb1"));
+}
+
+// The window keeps ticking and drawing while a picture decodes on the decoding thread; the texture
+// comes once the decoding is done.
+TEST_F(PanelImages, TheWindowKeepsDrawingWhileAPictureDecodes) {
+  json withPicture = PanelTestService::friendEntry("f1", "Bob");
+  withPicture["avatar"] = "slow1";
+  service.answer("GET /quarrion-api/v1/social", {200, PanelTestService::social({withPicture}).dump()});
+  service.answer("GET /quarrion-api/v1/social/media/slow1", {200, json{{"image", base64(png(12, 8))}}.dump()});
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool started = false, released = false;
+  auto panel = makePanel([&](const json& answer) {
+    std::unique_lock lock(mutex);
+    started = true;
+    wake.notify_all();
+    wake.wait_for(lock, std::chrono::seconds(20), [&] { return released; });  // bounded, should this test fail
+    return decodeReceivedPicture(answer);
+  });
+  {
+    std::unique_lock lock(mutex);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!started && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      panel->tick(false);
+      frames.frame(*panel, open);
+      lock.lock();
+      wake.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(started);
+  }
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 60; ++i) {
+    panel->tick(false);
+    frames.frame(*panel, open);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_EQ(panel->report()["images"]["pending"], json::array({"slow1"}));
+  EXPECT_TRUE(created.empty());
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(settle(*panel, [](const json& r) { return r["images"]["textures"] == json::array({"slow1"}); }));
+  EXPECT_EQ(created, (std::vector<std::pair<int, int>>{{12, 8}}));
 }
 
 TEST_F(PanelImages, ADroppedPictureIsUploadedForTheOpenChatAndASecondDropWaits) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/online/playtest.h"
+#include "launcher/window/picture_decoder.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -23,6 +24,10 @@ namespace qrn {
 struct SocialTextures {
   std::function<SDL_Texture*(const unsigned char* rgba, int width, int height)> create;
   std::function<void(SDL_Texture*)> destroy;
+  // The decoding of a download answer, on the decoding thread (throws to refuse the picture);
+  // empty: the checked decoding of received pictures.
+  using Decode = std::function<oravel::DecodedPicture(const nlohmann::json& answer)>;
+  Decode decode;
 };
 
 class SocialPanel {

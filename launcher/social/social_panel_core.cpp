@@ -171,6 +171,7 @@ void SocialPanel::tick(bool inGame) {
     }
   }
 
+  p.takeDecodedPictures();
   for (const online::Reply& reply : p.client->take()) {
     if (reply.key != "device_begin" && p.ledger.stale(reply.key)) continue;  // answers a session that has ended
     p.pendingRequests.erase(reply.key);
@@ -308,7 +309,7 @@ void SocialPanel::Impl::handleSuccess(const online::Reply& reply, Time now) {
     const std::string id = key.substr(6);
     try {
       imageReply(id, body);
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // no decoding thread
       mediaPending.erase(id);
       mediaFailed.insert(id);
     }
@@ -446,6 +447,15 @@ void SocialPanel::Impl::signOutClearing() {
   // Whatever is still on its way answers the session that ends here.
   ledger.endSession();
   changed = true;
+}
+
+void SocialPanel::Impl::signOut(Time now) {
+  if (client) client->signOut();
+  deviceLogin = nlohmann::json::object();
+  signInStarting = false;
+  actionError.clear();
+  signOutClearing();
+  showToast("Vous êtes déconnecté.", now);
 }
 
 void SocialPanel::Impl::openSignInPage() {

@@ -19,6 +19,7 @@
 #include "launcher/online/client.h"
 #include "launcher/social/chat_text.h"
 #include "launcher/social/conversation.h"
+#include "launcher/social/picture_decoding.h"
 #include "launcher/social/reply_ledger.h"
 #include "launcher/social/social_panel.h"
 #include "launcher/ui/texture_cache.h"
@@ -143,6 +144,10 @@ struct SocialPanel::Impl {
   std::map<std::string, ImVec2> imageSizes;
   std::set<std::string> mediaPending;
   std::set<std::string> mediaFailed;
+  // Failed for good (a picture the decoder refused, an id that cannot be asked for): shown as
+  // unavailable with no way to fetch it again.
+  std::set<std::string> mediaRefused;
+  std::unique_ptr<social::PictureDecoding> pictureDecoding;
   std::string previewImage;
   bool openImageViewer = false;
   Texture materialsArt;
@@ -165,6 +170,8 @@ struct SocialPanel::Impl {
   void handleSocial(const nlohmann::json& body, Time now);
   void signedIn(const nlohmann::json& answer, Time now);
   void signOutClearing();
+  // The player signs out: on this device at once, the service told when it can be reached.
+  void signOut(Time now);
   void notify(std::int64_t count, Time now);
   void showToast(std::string text, Time now);
   void openSignInPage();
@@ -219,8 +226,10 @@ struct SocialPanel::Impl {
   void uploadAnswer(const nlohmann::json& body);
   // The cached texture of an image, or nullptr after starting its download when needed.
   const Texture* texture(const std::string& id);
-  // Decodes a downloaded image into the cache; throws the French reason it was refused.
+  // Hands a downloaded image to the decoding thread.
   void imageReply(const std::string& id, const nlohmann::json& body);
+  // Takes the pictures the decoding thread finished into the cache, or marks them refused.
+  void takeDecodedPictures();
   SDL_Texture* makeTexture(const unsigned char* rgba, int width, int height);
   void destroyTexture(SDL_Texture* texture);
   Texture loadArtwork(const std::string& name);

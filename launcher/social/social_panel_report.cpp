@@ -51,6 +51,8 @@ nlohmann::json SocialPanel::report() const {
   document["images"] = {{"textures", std::move(textures)},
                         {"cacheBytes", p.textureCache.bytes()},
                         {"failed", p.mediaFailed},
+                        {"refused", p.mediaRefused},
+                        {"pending", p.mediaPending},
                         {"uploading", p.uploadBusy},
                         {"avatar", p.me.is_object() ? p.me.value("avatar", nlohmann::json()) : nlohmann::json()}};
   const auto found = p.conversations.find(p.selectedFriend);

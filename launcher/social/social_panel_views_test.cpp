@@ -187,6 +187,9 @@ TEST_F(PanelViews, PresenceNotificationsChoiceAndSignOut) {
   ASSERT_TRUE(settle(*panel, [](const json& r) { return r["connected"] == false && shown(r, "login"); }));
   EXPECT_EQ(panel->report()["toast"], "Vous êtes déconnecté.");
   EXPECT_EQ(panel->label(), "SE CONNECTER · CRÉER UN COMPTE");
+  // The service is told after the device has signed out, by the account client's worker.
+  ASSERT_TRUE(settle(*panel, [&](const json&) { return !service.seen("POST", "/accounts/logout").empty(); }));
+  frames.frames(*panel, open, 5);
   EXPECT_EQ(service.seen("POST", "/accounts/logout").size(), 1u);
 }
 

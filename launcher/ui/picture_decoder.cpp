@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <jpeglib.h>
 #include <stb_image.h>
+
+#include "launcher/window/picture_memory.h"
 
 namespace oravel {
 namespace {
@@ -39,8 +42,79 @@ bool soundPngChunks(std::span<const unsigned char> bytes) {
   return false;  // no end chunk
 }
 
+// What the header's dimensions need once inflated: each row of each pass (7 passes when
+// interlaced) with its filter byte, as the decoder lays them out. Nothing for a header that does not
+// read as one.
+std::optional<std::size_t> inflatedSizeOf(std::span<const unsigned char> header) {
+  if (header.size() != 13) return std::nullopt;
+  const std::uint64_t width = bigEndian32(&header[0]), height = bigEndian32(&header[4]);
+  const unsigned depth = header[8], color = header[9], interlace = header[12];
+  const int channels = color == 0 ? 1 : color == 2 ? 3 : color == 3 ? 1 : color == 4 ? 2 : color == 6 ? 4 : 0;
+  const bool knownDepth = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+  if (channels == 0 || !knownDepth || interlace > 1 || !acceptedSize(width, height)) return std::nullopt;
+  const auto rowsOf = [&](std::uint64_t columns, std::uint64_t rows) {
+    return columns == 0 || rows == 0 ? 0 : ((columns * channels * depth + 7) / 8 + 1) * rows;
+  };
+  if (interlace == 0) return rowsOf(width, height);
+  static constexpr std::uint64_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+  static constexpr std::uint64_t dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+  std::uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass)
+    total += rowsOf((width - x0[pass] + dx[pass] - 1) / dx[pass], (height - y0[pass] + dy[pass] - 1) / dy[pass]);
+  return total;
+}
+
+// A compressed stream that inflates past what the header's dimensions need is a bomb: a 2 MB file
+// grows a thousandfold. The stream is inflated first into a buffer of exactly the needed size,
+// which stops the moment it would overflow, before the decoder (whose buffer grows without bound)
+// sees it. Only a stream that fills the buffer exactly goes on.
+bool inflatesWithinItsDimensions(std::span<const unsigned char> bytes) {
+  // Calls visit(type, data) for each chunk before the end chunk; soundPngChunks has checked every
+  // length.
+  const auto eachChunk = [&](const auto& visit) {
+    for (std::size_t at = 8; bytes.size() - at >= 12;) {
+      const std::uint32_t length = bigEndian32(&bytes[at]);
+      const std::span<const unsigned char> type = bytes.subspan(at + 4, 4), data = bytes.subspan(at + 8, length);
+      if (std::equal(type.begin(), type.end(), "IEND")) return;
+      visit(type, data);
+      at += 12 + static_cast<std::size_t>(length);
+    }
+  };
+  const auto is = [](std::span<const unsigned char> type, const char* name) {
+    return std::equal(type.begin(), type.end(), name);
+  };
+  std::optional<std::size_t> needed;
+  std::size_t total = 0;
+  bool apple = false;
+  eachChunk([&](std::span<const unsigned char> type, std::span<const unsigned char> data) {
+    if (is(type, "IHDR")) needed = inflatedSizeOf(data);
+    if (is(type, "IDAT")) total += data.size();
+    apple |= is(type, "CgBI");  // Apple's variant: a raw stream the decoder inflates by other rules
+  });
+  if (apple || !needed || *needed == 0 || *needed > static_cast<std::size_t>(INT32_MAX) ||
+      total > static_cast<std::size_t>(INT32_MAX))
+    return false;
+  std::string compressed;
+  compressed.reserve(total);
+  eachChunk([&](std::span<const unsigned char> type, std::span<const unsigned char> data) {
+    if (is(type, "IDAT")) compressed.append(data.begin(), data.end());
+  });
+  picture_memory::hold(compressed.capacity());
+  bool fits = false;
+  try {
+    const std::unique_ptr<char[]> inflated(new char[*needed]);
+    picture_memory::hold(*needed);
+    fits = stbi_zlib_decode_buffer(inflated.get(), static_cast<int>(*needed), compressed.data(),
+                                   static_cast<int>(compressed.size())) == static_cast<int>(*needed);
+    picture_memory::drop(*needed);
+  } catch (const std::bad_alloc&) {
+  }
+  picture_memory::drop(compressed.capacity());
+  return fits;
+}
+
 std::optional<DecodedPicture> decodePng(std::span<const unsigned char> bytes) {
-  if (!soundPngChunks(bytes)) return std::nullopt;
+  if (!soundPngChunks(bytes) || !inflatesWithinItsDimensions(bytes)) return std::nullopt;
   const auto* data = bytes.data();
   const auto size = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
@@ -51,7 +125,10 @@ std::optional<DecodedPicture> decodePng(std::span<const unsigned char> bytes) {
       stbi_load_from_memory(data, size, &width, &height, &channels, 4), stbi_image_free);
   if (!pixels || !acceptedSize(width, height)) return std::nullopt;
   DecodedPicture picture{width, height, {}};
-  picture.rgba.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height * 4);
+  const std::size_t pixelBytes = static_cast<std::size_t>(width) * height * 4;
+  picture_memory::hold(pixelBytes);
+  picture.rgba.assign(pixels.get(), pixels.get() + pixelBytes);
+  picture_memory::drop(pixelBytes);  // the caller's from here on
   return picture;
 }
 
@@ -153,6 +230,7 @@ std::optional<PictureSize> pictureSize(std::span<const unsigned char> bytes) {
 }
 
 std::optional<DecodedPicture> decodePicture(std::span<const unsigned char> bytes) {
+  picture_memory::startPeak();
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   if (isJpeg(bytes)) {
     DecodedPicture picture;

@@ -28,8 +28,10 @@ struct PictureSize {
 // pixels; nothing for another format or an unreadable header.
 std::optional<PictureSize> pictureSize(std::span<const unsigned char> bytes);
 
-// PNG through stb_image, JPEG through libjpeg-turbo. Nothing for another format, a damaged file or
-// a picture wider or taller than maximumPictureSide.
+// PNG through stb_image, JPEG through libjpeg-turbo. Nothing for another format, a damaged file, a
+// picture wider or taller than maximumPictureSide, or a PNG whose compressed data inflates past what
+// its dimensions need (refused as soon as it does). picture_memory::peak() then tells the most
+// memory the PNG decoding held at once.
 std::optional<DecodedPicture> decodePicture(std::span<const unsigned char> bytes);
 
 }  // namespace oravel

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include "launcher/window/picture_memory.h"
+#include "launcher/window/test_pictures.h"
+
 namespace oravel {
 namespace {
 
@@ -81,6 +84,58 @@ TEST(PictureDecoder, RefusesJpegWithOverfullHuffmanTable) {
   ASSERT_NE(table, jpeg.end());
   std::fill_n(table + 5, 16, 0x20);  // after the marker, the length and the class byte: 16 counts of 32
   EXPECT_FALSE(decodePicture(jpeg));
+}
+
+// Pictures whose compressed data inflates past their dimensions are refused as soon as it does: the
+// memory a decoding holds stays under three times the decoded size of the largest picture a chat
+// may receive (1600 × 1600), bombs or not.
+TEST(PictureDecoder, PictureBombsAreRefusedWithinTheMemoryOfTheLargestPicture) {
+  constexpr std::uint32_t side = 1600;
+  constexpr std::size_t largestDecoded = std::size_t{side} * side * 4;
+  constexpr std::size_t largestInflated = std::size_t{side} * (1 + side * 4);
+  std::string rows;
+  rows.reserve(largestInflated);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    rows.push_back('\0');  // no filter
+    for (std::uint32_t x = 0; x < side * 4; ++x) rows.push_back(static_cast<char>((x * 7 + y * 13) & 0xFF));
+  }
+  const std::string endless = testing::zeroStream(std::uint64_t{1} << 28, false);  // 256 MiB, never ended
+  struct Case {
+    const char* name;
+    testing::PngBytes bytes;
+    bool decodes;
+    std::size_t inflatedLimit;  // what the header's dimensions need
+  };
+  const Case cases[] = {
+      {"the largest picture, stored uncompressed", testing::rgbaPng(side, side, testing::storedStream(rows)), true,
+       largestInflated},
+      {"inflating to twice its dimensions", testing::rgbaPng(side, side, testing::zeroStream(2 * largestInflated, true)),
+       false, largestInflated},
+      {"inflating a thousandfold", testing::rgbaPng(64, 64, testing::zeroStream(1000 * 64 * 257, true)), false,
+       64 * 257},
+      {"a valid header over an endless stream", testing::rgbaPng(64, 64, endless), false, 64 * 257},
+      {"one byte too many", testing::rgbaPng(4, 4, testing::storedStream(std::string(4 * 17 + 1, '\0'))), false,
+       4 * 17},
+      // Seven passes of 1×1, 1×1, 2×1, 2×2, 4×2, 4×4 and 8×4 pixels, each row with its filter byte.
+      {"interlaced, exactly its passes", testing::rgbaPng(8, 8, testing::storedStream(std::string(271, '\0')), true),
+       true, 271},
+      {"interlaced, one byte more", testing::rgbaPng(8, 8, testing::storedStream(std::string(272, '\0')), true), false,
+       271},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<DecodedPicture> picture = decodePicture(c.bytes);
+    const std::size_t peak = picture_memory::peak();
+    EXPECT_EQ(picture.has_value(), c.decodes);
+    EXPECT_LT(peak, 3 * largestDecoded);
+    if (!c.decodes) {
+      // Stopped at the limit: the compressed data and the buffer the dimensions need, no more.
+      EXPECT_LE(peak, c.bytes.size() + c.inflatedLimit);
+    } else if (picture->width == static_cast<std::int32_t>(side)) {
+      ASSERT_EQ(picture->rgba.size(), largestDecoded);
+      EXPECT_EQ(picture->rgba[4 * (side + 1) + 1], static_cast<unsigned char>((5 * 7 + 13) & 0xFF));
+    }
+  }
 }
 
 }  // namespace

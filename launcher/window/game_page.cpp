@@ -67,10 +67,12 @@ void press(const PrimaryButton& button, std::uint64_t game, WindowState& state, 
       state.socialOpen = true;
       break;
     case PrimaryAction::play:
+      // A running check for updates stops (the account check of game 1 follows it at once).
       if (game == 1) {
         services.library.start(Action::verifyAccount, 1);
         state.pendingLaunch = true;
       } else {
+        services.library.stopCheck();
         launchFlagship(state, services);
       }
       break;

@@ -239,6 +239,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
       state.autoResume = false;
     }
 
+    state.nextCheck = nextAutomaticCheck(state.snapshot, state.nextCheck, passStart, pollInterval);
     if (online && idle && !state.gameProcess && passStart >= state.nextCheck) {
       library.start(Action::check, 0);
       state.nextCheck = passStart + pollInterval;

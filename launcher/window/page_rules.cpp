@@ -82,7 +82,16 @@ PrimaryButton primaryButton(const Snapshot& snapshot, std::uint64_t game, const 
   const AccountGate gate = accountGate(snapshot, game, context);
   if (gate.agreement) return {"Consulter l’accord", free, PrimaryAction::agreement};
   if (gate.signIn) return {"Se connecter", free, PrimaryAction::signIn};
-  return {"Jouer", free && (game == 1 || context.playtest == PlaytestStatus::allowed), PrimaryAction::play};
+  // A check for updates never keeps an installed game from starting: "Jouer" stops it.
+  const bool playable = online && !context.gameProcess && (snapshot.idle() || snapshot.action == Action::check);
+  return {"Jouer", playable && (game == 1 || context.playtest == PlaytestStatus::allowed), PrimaryAction::play};
+}
+
+std::chrono::steady_clock::time_point nextAutomaticCheck(const Snapshot& snapshot,
+                                                         std::chrono::steady_clock::time_point due,
+                                                         std::chrono::steady_clock::time_point now,
+                                                         std::chrono::steady_clock::duration interval) {
+  return snapshot.action == Action::check ? now + interval : due;
 }
 
 std::string gameSubtitle(const Snapshot& snapshot, std::uint64_t game) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the game page says and offers for one game, derived from one snapshot and the window's
 // own state. Pure functions: the page draws whatever these return, every frame.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,14 @@ struct PrimaryButton {
 std::string statusLine(const Snapshot& snapshot, std::uint64_t game, const PageContext& context);
 DetailLine detailLine(const Snapshot& snapshot, std::uint64_t game, const PageContext& context);
 PrimaryButton primaryButton(const Snapshot& snapshot, std::uint64_t game, const PageContext& context);
+
+// When the next automatic check for updates is due, given the time it was due so far: while a
+// check runs, one interval after now. The interval counts from the end of the last check, so one
+// held to its deadline by a slow server is not followed by another at once.
+std::chrono::steady_clock::time_point nextAutomaticCheck(const Snapshot& snapshot,
+                                                         std::chrono::steady_clock::time_point due,
+                                                         std::chrono::steady_clock::time_point now,
+                                                         std::chrono::steady_clock::duration interval);
 
 // The line under a game's name in the sidebar.
 std::string gameSubtitle(const Snapshot& snapshot, std::uint64_t game);

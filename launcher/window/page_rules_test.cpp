@@ -109,8 +109,17 @@ TEST(GamePage, StatusDetailAndButtonFollowTheSnapshot) {
        "Version 0123456789ab", Tone::muted, "Jouer", false},
       {"checking, not installed", with({}, {}, Action::check), 0, allowed(), "Recherche d’une version…", "",
        Tone::muted, "Installer", false},
+      // "Jouer" stops a check for updates rather than wait for it.
       {"checking, installed", with(installedAt("r1", "r1"), {}, Action::check), 0, allowed(), "Installé",
+       "Version 0123456789ab", Tone::muted, "Jouer", true},
+      {"checking, second game installed", with({}, installedAt("r1", "r1"), Action::check), 1, allowed(), "Installé",
+       "Version 0123456789ab", Tone::muted, "Jouer", true},
+      {"checking, game running", with(installedAt("r1", "r1"), {}, Action::check), 0, playing, "Jeu en cours",
        "Version 0123456789ab", Tone::muted, "Jouer", false},
+      {"checking, signed out", with(installedAt("r1", "r1"), {}, Action::check), 0, signedOut, "Installé",
+       "Connectez votre compte Oravel Games pour jouer.", Tone::muted, "Se connecter", false},
+      {"checking, update available", with(installedAt("r1", "r2"), {}, Action::check), 0, allowed(),
+       "Mise à jour disponible", "Version 0123456789ab", Tone::muted, "Mettre à jour", false},
       {"second game unpublished", with({}, unpublished()), 1, allowed(), "Aucune version publiée pour cette plateforme",
        "", Tone::muted, "Installer", false},
       {"account being verified", with({}, installedAt("r1", "r1"), Action::verifyAccount, 1), 1, allowed(),
@@ -149,6 +158,21 @@ TEST(GamePage, StatusDetailAndButtonFollowTheSnapshot) {
     EXPECT_EQ(button.label, row.button);
     EXPECT_EQ(button.enabled, row.enabled);
   }
+}
+
+// The next automatic check waits one interval after the last one ended, however long it ran.
+TEST(GamePage, TheNextAutomaticCheckWaitsItsIntervalAfterTheLastOneEnded) {
+  using namespace std::chrono_literals;
+  const std::chrono::steady_clock::time_point start{};
+  const auto interval = std::chrono::steady_clock::duration(600s);
+  auto due = start + interval;
+  Snapshot checking = with(installedAt("r1", "r1"), {}, Action::check);
+  // A slow server holds the check to its 60 s deadline.
+  for (auto now = start; now <= start + 60s; now += 1s) due = nextAutomaticCheck(checking, due, now, interval);
+  EXPECT_EQ(due, start + 60s + interval);
+  const Snapshot idle = with(installedAt("r1", "r1"));
+  EXPECT_EQ(nextAutomaticCheck(idle, due, start + 61s, interval), start + 60s + interval);
+  EXPECT_EQ(nextAutomaticCheck(with(installedAt("r1", "r1"), {}, Action::install), due, start + 90s, interval), due);
 }
 
 TEST(GamePage, ProgressBarFillsTheShareDoneAndNeverOverflows) {

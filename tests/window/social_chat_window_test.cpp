@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <stb_image_write.h>
 
 #include "platform/process.h"
+#include "launcher/online/base64.h"
+#include "launcher/window/test_pictures.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/session_bus.h"
@@ -50,7 +53,7 @@ class SocialChatWindow : public ::testing::Test {
             "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
   }
 
-  void start() {
+  void start(const std::vector<std::string>& extra = {}) {
     std::filesystem::remove(report);
     platform::ProcessStart request;
     request.executable = QUARRION_LAUNCHER_PATH;
@@ -61,6 +64,7 @@ class SocialChatWindow : public ::testing::Test {
       request.arguments.push_back(option);
       request.arguments.push_back(service.url(base));
     }
+    request.arguments.insert(request.arguments.end(), extra.begin(), extra.end());
     request.extraEnvironment = environment();
     request.inheritStandardHandles = false;
     launcher = platform::Process::start(request);
@@ -199,7 +203,7 @@ class SocialChatWindow : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
 
-  VirtualDisplay display{1600, 1000};
+  VirtualDisplay display{2600, 1600};  // room for the window at the top of its scale
   TempFolder folder{"social-chat-window"};
   TestService service{TestService::Transport::plainHttp};
   SessionBus bus;
@@ -422,6 +426,45 @@ TEST_F(SocialChatWindow, ImagesChosenOrDroppedReachBobAsTexturesAndANewAvatarIsS
   ASSERT_EQ(overview["friends"].size(), 1u);
   EXPECT_EQ(overview["friends"][0]["avatar"], avatar);
   EXPECT_EQ(stop(), 0);
+}
+
+// A friend's picture whose data never stops inflating: the chat shows "Image indisponible" with no
+// way to fetch it again, at every size of the window, and the window keeps drawing.
+TEST_F(SocialChatWindow, APictureBombFromAFriendShowsAsUnavailableWithoutRetry) {
+  createAccount("alice");
+  const std::string bobId = createAccount("bob");
+  actAs("bob", {{"action", "befriend"}, {"username", "alice"}});
+  const PngBytes bomb = rgbaPng(64, 64, zeroStream(std::uint64_t{1} << 26, false));
+  const std::string image = actAs("bob", {{"action", "upload"},
+                                          {"username", "alice"},
+                                          {"image", qrn::online::encode64({bomb.begin(), bomb.end()}, false)}})
+                                .at("id");
+  actAs("bob", {{"action", "message"}, {"username", "alice"}, {"clientId", "c-bomb-1"}, {"text", "Regarde"},
+                {"imageId", image}});
+
+  bool signedIn = false;
+  for (const auto& [width, height] : {std::pair{920, 620}, {1280, 760}, {2560, 1520}}) {
+    SCOPED_TRACE(width);
+    start({"--width", std::to_string(width), "--height", std::to_string(height)});
+    if (!signedIn) signInAs("alice");
+    signedIn = true;
+    waitFor("the signed-in panel", [](const json& p) { return p["connected"] == true; });
+    click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
+    const json panel = waitFor("the picture refused", [&](const json& p) {
+      return p["images"]["refused"] == json::array({image}) && has(p, "messages");
+    });
+    EXPECT_FALSE(has(panel, "retry-image:" + image));
+    EXPECT_FALSE(drawn(panel, image));
+    // The window still answers and draws: a screenshot of what it shows, kept for review.
+    const WindowPixels pixels = readWindowPixels(display, windowId);
+    EXPECT_EQ(pixels.width, width);
+    if (const char* keep = std::getenv("ORAVEL_WINDOW_CAPTURES"); keep && *keep) {
+      std::filesystem::create_directories(keep);
+      const std::filesystem::path png = std::filesystem::path(keep) / ("picture-bomb-" + std::to_string(width) + ".png");
+      stbi_write_png(png.c_str(), pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4);
+    }
+    EXPECT_EQ(stop(), 0);
+  }
 }
 
 }  // namespace

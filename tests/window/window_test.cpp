@@ -22,6 +22,7 @@
 #include "launcher/online/client.h"
 #include "platform/process.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/hostile_server.h"
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
@@ -88,6 +89,23 @@ bool detailLineHasErrorText(const Image& capture, const Layout& layout) {
       if (near(capture.at(x, y), errorText)) return true;
   return false;
 }
+
+// Sets an environment variable of this process for the life of a test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 struct WindowRun {
   nlohmann::json report;
@@ -206,6 +224,35 @@ class LauncherWindow : public ::testing::Test {
     }
     keepForReview(shown);
     return noticeShown;
+  }
+
+  // The state folder is signed in through the device flow, as the launcher's account client does
+  // it, under the configuration folder the window will use (the session is protected with its key),
+  // with an account that may play.
+  void signInThroughTheDeviceFlow(TestService& service, const std::string& accountUrl) {
+    const std::string agreement(64, 'a');
+    service.controlPost("/_test/accounts", {{"username", "ada"}, {"password", "mot de passe"}});
+    service.controlPost("/_test/playtest", {{"username", "ada"}, {"status", "allowed"}, {"revision", agreement}});
+    const ScopedVariable config("XDG_CONFIG_HOME", (folder / "home" / "config").string());
+    qrn::online::Client account(folder / "state" / "online" / "session.json", accountUrl, true);
+    account.browserLogin(false);
+    std::optional<qrn::online::Reply> begun, signedIn;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!signedIn && std::chrono::steady_clock::now() < deadline) {
+      for (auto& reply : account.take()) {
+        if (reply.key == "device_begin") {
+          ASSERT_EQ(reply.status, 200) << reply.message;
+          service.controlPost("/_test/device/approve", {{"userCode", reply.body.at("userCode")},
+                                                        {"username", "ada"},
+                                                        {"password", "mot de passe"}});
+          begun = reply;
+        }
+        if (reply.key == "device_token") signedIn = reply;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(signedIn);
+    ASSERT_EQ(signedIn->status, 200) << signedIn->message;
   }
 
   // Closes a window run without a frame limit as a player does (SDL turns SIGTERM into a quit);
@@ -423,23 +470,6 @@ TEST_F(LauncherWindow, AWebsiteTheBrowserCannotOpenLeavesANoticeOnTheSelectedGam
   closeWindow(launcher);
 }
 
-// Sets an environment variable of this process for the life of a test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded) {
   // The account client accepts a local service only in plain http.
   TestService service{TestService::Transport::plainHttp};
@@ -458,33 +488,7 @@ TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded
   const ProgramResult installed = runProgram(install, {}, std::chrono::seconds(120));
   ASSERT_EQ(installed.exitCode, 0) << installed.err;
 
-  // The state folder is signed in through the device flow, as the launcher's account client does
-  // it, under the configuration folder the window will use (the session is protected with its key).
-  const std::string agreement(64, 'a');
-  service.controlPost("/_test/accounts", {{"username", "ada"}, {"password", "mot de passe"}});
-  service.controlPost("/_test/playtest", {{"username", "ada"}, {"status", "allowed"}, {"revision", agreement}});
-  {
-    const ScopedVariable config("XDG_CONFIG_HOME", (folder / "home" / "config").string());
-    qrn::online::Client account(folder / "state" / "online" / "session.json", accountUrl, true);
-    account.browserLogin(false);
-    std::optional<qrn::online::Reply> begun, signedIn;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!signedIn && std::chrono::steady_clock::now() < deadline) {
-      for (auto& reply : account.take()) {
-        if (reply.key == "device_begin") {
-          ASSERT_EQ(reply.status, 200) << reply.message;
-          service.controlPost("/_test/device/approve", {{"userCode", reply.body.at("userCode")},
-                                                        {"username", "ada"},
-                                                        {"password", "mot de passe"}});
-          begun = reply;
-        }
-        if (reply.key == "device_token") signedIn = reply;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(signedIn);
-    ASSERT_EQ(signedIn->status, 200) << signedIn->message;
-  }
+  ASSERT_NO_FATAL_FAILURE(signInThroughTheDeviceFlow(service, accountUrl));
   service.clearRequests();
 
   // The game ends with an error of its own: the monitor keeps a crash report and ends with 3. The
@@ -544,6 +548,115 @@ TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded
   EXPECT_EQ(report["selected"], "Quarrion");
   EXPECT_EQ(report["games"]["Quarrion"]["installed"], true);
   EXPECT_EQ(report["account"]["connected"], true);
+}
+
+
+// An update server that drips its answers holds the automatic check for up to a minute: "Jouer"
+// stays enabled meanwhile, stops the check and starts the game, and the page shows no error for
+// the check it stopped.
+TEST_F(LauncherWindow, JouerStartsTheGameWhileADrippingServerHoldsTheAutomaticCheck) {
+  TestService service{TestService::Transport::plainHttp};
+  service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
+  const std::string accountUrl = service.url("/quarrion-api/v1");
+  const ProgramResult installed =
+      runProgram({QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(), "--allow-local-http", "--install",
+                  "--no-self-update", "--url", service.url("/quarrion-desktop"), "--account-url", accountUrl},
+                 {}, std::chrono::seconds(120));
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  ASSERT_NO_FATAL_FAILURE(signInThroughTheDeviceFlow(service, accountUrl));
+  service.clearRequests();
+
+  HostileServer dripping({200, std::string(4096, ' '), false, std::chrono::milliseconds(500), 1});
+  const std::filesystem::path json = folder / "out" / "report.json";
+  platform::ProcessStart request;
+  request.executable = QUARRION_LAUNCHER_PATH;
+  request.arguments = {QUARRION_LAUNCHER_PATH,
+                       "--state", (folder / "state").string(),
+                       "--allow-local-http", "--no-self-update",
+                       "--diagnostics", json.string(),
+                       "--url", dripping.origin() + "/quarrion-desktop",
+                       "--veyport-url", dripping.origin() + "/veyport-desktop",
+                       "--launcher-url", dripping.origin() + "/launcher",
+                       "--account-url", accountUrl};
+  request.extraEnvironment = {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
+                              "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+                              "XDG_DATA_HOME=" + (folder / "home" / "data").string(),
+                              "QUARRION_SAMPLE_BEHAVIOUR=exit0", "QUARRION_SAMPLE_PHASE=playing"};
+  request.inheritStandardHandles = false;
+  platform::Process launcher = platform::Process::start(request);
+
+  // The check is under way (the dripping server has its request) and the account may play.
+  const auto accountAsked = [&] {
+    for (const auto& entry : service.requests()) {
+      if (entry.at("path") == "/quarrion-api/v1/me") return true;
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while ((!accountAsked() || dripping.requests() == 0) && !launcher.poll() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(accountAsked()) << "the window never asked for the account";
+  ASSERT_GT(dripping.requests(), 0) << "the automatic check never started";
+  const std::string windowId = launcherWindow(launcher);
+  ASSERT_FALSE(windowId.empty());
+
+  // Well within the minute the check may last, "Jouer" is enabled and starts the game.
+  const Layout layout(1280, 760);
+  Image shown;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!launcher.poll() && std::chrono::steady_clock::now() < deadline) {
+    WindowPixels pixels = readWindowPixels(display, windowId);
+    shown = Image{pixels.width, pixels.height, std::move(pixels.rgba)};
+    if (shown.width == 1280 && shown.height == 760 && near(shown.at(layout.buttonX(), layout.buttonY()), quarrionAccent))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  keepForReview(shown);
+  ASSERT_EQ(shown.width, 1280);
+  EXPECT_TRUE(near(shown.at(layout.buttonX(), layout.buttonY()), quarrionAccent)) << "Jouer is not enabled";
+  const std::filesystem::path gameLog = folder / "state" / "game.log";
+  const auto firstClick = std::chrono::steady_clock::now();
+  deadline = firstClick + std::chrono::seconds(20);
+  while (!std::filesystem::exists(gameLog) && !launcher.poll() && std::chrono::steady_clock::now() < deadline) {
+    click(windowId, layout.buttonX(), layout.buttonY());
+    for (int wait = 0; wait < 10 && !std::filesystem::exists(gameLog); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(std::filesystem::exists(gameLog)) << "Jouer did not start the game while the check ran";
+  EXPECT_LT(std::chrono::steady_clock::now() - firstClick, std::chrono::seconds(20));
+
+  ASSERT_NO_FATAL_FAILURE(closeWindow(launcher));
+  const nlohmann::json report = nlohmann::json::parse(readFile(json));
+  EXPECT_EQ(report["games"]["Quarrion"]["installed"], true);
+  EXPECT_EQ(report["games"]["Quarrion"]["error"], "");
+  EXPECT_EQ(report["account"]["connected"], true);
+
+  // At both ends of the scale too, "Jouer" is enabled while the check runs, once the account is
+  // known (frames are not paced under the virtual display: more of them until it is).
+  for (const auto& [width, height] : {std::pair{920, 620}, {2560, 1520}}) {
+    SCOPED_TRACE(width);
+    const Layout scaled(static_cast<float>(width), static_cast<float>(height));
+    const std::filesystem::path png = folder / "out" / "capture.png";
+    Image capture;
+    for (int frames = 60; frames <= 960; frames *= 2) {
+      const ProgramResult run = runProgram(
+          {QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(), "--allow-local-http", "--no-self-update",
+           "--frames", std::to_string(frames), "--capture", png.string(), "--diagnostics", json.string(), "--width",
+           std::to_string(width), "--height", std::to_string(height), "--url", dripping.origin() + "/quarrion-desktop",
+           "--veyport-url", dripping.origin() + "/veyport-desktop", "--launcher-url", dripping.origin() + "/launcher",
+           "--account-url", accountUrl},
+          {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
+           "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+           "XDG_DATA_HOME=" + (folder / "home" / "data").string()},
+          std::chrono::seconds(120));
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      capture = readPng(png);
+      if (nlohmann::json::parse(readFile(json))["account"]["connected"] == true) break;
+    }
+    keepForReview(png);
+    EXPECT_TRUE(near(capture.at(scaled.buttonX(), scaled.buttonY()), quarrionAccent)) << "Jouer is not enabled";
+  }
 }
 
 }  // namespace
