@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/window/picture_decoder.h"
+#include "launcher/ui/picture_decoder.h"
 
 namespace qrn::social {
 

@@ -19,7 +19,7 @@
 #include "launcher/online/test_user_config.h"
 #include "launcher/social/panel_test_service.h"
 #include "launcher/social/received_picture.h"
-#include "launcher/window/test_pictures.h"
+#include "launcher/ui/test_pictures.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
 

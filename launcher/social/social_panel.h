@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/online/playtest.h"
-#include "launcher/window/picture_decoder.h"
+#include "launcher/ui/picture_decoder.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

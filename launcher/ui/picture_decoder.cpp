@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 #include <stb_image.h>
 
-#include "launcher/window/picture_memory.h"
+#include "launcher/ui/picture_memory.h"
 
 namespace oravel {
 namespace {

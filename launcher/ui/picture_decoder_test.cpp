@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
-#include "launcher/window/picture_memory.h"
-#include "launcher/window/test_pictures.h"
+#include "launcher/ui/picture_memory.h"
+#include "launcher/ui/test_pictures.h"
 
 namespace oravel {
 namespace {

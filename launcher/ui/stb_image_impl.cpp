@@ -1,7 +1,7 @@
 // The one definition of the stb_image decoder in the launcher; every other file only includes
 // <stb_image.h> (or <stb/stb_image.h>) without STB_IMAGE_IMPLEMENTATION. Only its PNG decoder is
 // built: JPEG files are decoded by libjpeg-turbo (picture_decoder.cpp), and no other format is read.
-#include "launcher/window/picture_memory.h"
+#include "launcher/ui/picture_memory.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG

@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 #include <stb_image_write.h>
 
-#include "platform/process.h"
 #include "launcher/online/base64.h"
-#include "launcher/window/test_pictures.h"
+#include "launcher/ui/test_pictures.h"
+#include "platform/process.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/program.h"
 #include "tests/support/session_bus.h"

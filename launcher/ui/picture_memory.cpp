@@ -1,4 +1,4 @@
-#include "launcher/window/picture_memory.h"
+#include "launcher/ui/picture_memory.h"
 
 #include <cstdint>
 #include <cstdlib>
