@@ -44,6 +44,7 @@ PublishRequest gameRequest(const TempFolder& temp) {
   request.base = "/quarrion-desktop";
   request.source = temp / "source";
   request.commit = commit;
+  request.key = fs::path(ORAVEL_SOURCE_DIR) / "service/keys/test-signing-key.pem";
   return request;
 }
 
