@@ -216,7 +216,12 @@ nlohmann::json Client::checkComponent(Component component, const std::atomic<boo
   }
   requireSigned(keys, bytes, signed_);
 
-  const nlohmann::json manifest = parseBounded(bytes, manifestDepthLimit, manifestLimit);
+  nlohmann::json manifest;
+  try {
+    manifest = parseBounded(bytes, manifestDepthLimit, manifestLimit);
+  } catch (const JsonRefused&) {
+    throw JsonRefused("Document JSON trop imbriqué : " + shown(temporary));
+  }
   validateManifest(manifest, component, game);
   refuseDowngrade(manifest, installedOrNothing(*this, component));
   // Written indented, a compact manifest grows; the largest document holding it must still be
@@ -239,6 +244,9 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
   const bool launcher = component == Component::launcher;
   const fs::path base = launcher ? root / "launcher" : installationRoot();
   const fs::path objects = launcher ? root / "objects" : base / "objects";
+  // Kept with the pending download and then with the current release, so that resuming or
+  // repairing it verifies it again without the network.
+  const nlohmann::json signature = signatureFor(*this, manifest, base, component);
   ensureDirectory(base);
   ensureDirectory(objects);
   const std::string& revision = manifest.at("revision").get_ref<const std::string&>();
@@ -263,9 +271,6 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
       return;
     }
   }
-  // Kept with the pending download and then with the current release, so that resuming or
-  // repairing it verifies it again without the network.
-  const nlohmann::json signature = signatureFor(*this, manifest, base, component);
   nlohmann::json pendingDocument{{"manifest", manifest}, {"paused", false}};
   if (!signature.empty()) pendingDocument["signature"] = signature;
   // The launcher's pending download is kept too, only so that cleaning spares its objects.
