@@ -123,9 +123,9 @@ std::string fetchSignature(const std::string& address, const fs::path& destinati
   return readBoundedText(destination, signatureSizeLimit);
 }
 
-// The studio's key list ("current/keys.json" and its signature) of a service base, accepted into
-// the tree's trusted keys when a key it trusts signed it. Nothing published: nothing changes.
-void acceptPublishedKeyList(const fs::path& root, const std::string& base, const std::atomic<bool>& cancel) {
+// The studio's key list ("current/keys.json" and its signature) of a service base, merged into
+// the tree's accepted lists when a key the tree trusts signed it (nothing is written yet).
+nlohmann::json fetchKeyList(const fs::path& root, const std::string& base, const std::atomic<bool>& cancel) {
   const fs::path list = root / "keys-available.tmp";
   const fs::path signature = root / "keys-available.tmp.sig";
   refuseLink(list);
@@ -139,7 +139,7 @@ void acceptPublishedKeyList(const fs::path& root, const std::string& base, const
     throw;
   }
   const std::string signatureText = fetchSignature(address, signature, cancel);
-  acceptKeyList(root, readBoundedText(list, keyListSizeLimit), signatureText);
+  return mergedKeyList(root, readBoundedText(list, keyListSizeLimit), signatureText);
 }
 
 // The installed release of the component, or nothing when none is (or it cannot be read).
@@ -203,18 +203,19 @@ nlohmann::json Client::checkComponent(Component component, const std::atomic<boo
   const std::string address = base + "/current/" + (launcher ? "launcher-" : "") + platform + ".json";
   const RemovedOnExit fetched{{temporary, signatureTemporary}};
   download(address, temporary, manifestLimit, {}, &cancel, false);
-  const std::string signature = fetchSignature(address, signatureTemporary, cancel);
+  const std::string signatureText = fetchSignature(address, signatureTemporary, cancel);
   const std::string bytes = readBoundedText(temporary, manifestLimit);
 
   // The signature is checked on the bytes received, before anything reads them. A key this tree
   // does not know yet may have been added by the studio's signed key list.
-  const nlohmann::json signed_ = parseSignature(signature);
+  const nlohmann::json signature = parseSignature(signatureText);
   KeyRing keys = trustedKeys(root);
-  if (!signed_.empty() && keys.count(signed_["keyId"].get<std::string>()) == 0) {
-    acceptPublishedKeyList(root, base, cancel);
-    keys = trustedKeys(root);
+  nlohmann::json acceptedLists;
+  if (!signature.empty() && keys.count(signature["keyId"].get<std::string>()) == 0) {
+    acceptedLists = fetchKeyList(root, base, cancel);
+    keys = keysOf(acceptedLists);
   }
-  requireSigned(keys, bytes, signed_);
+  requireSigned(keys, bytes, signature);
 
   nlohmann::json manifest;
   try {
@@ -227,10 +228,12 @@ nlohmann::json Client::checkComponent(Component component, const std::atomic<boo
   // Written indented, a compact manifest grows; the largest document holding it must still be
   // one the engine reads back.
   const nlohmann::json pendingForm{{"done", UINT64_MAX}, {"manifest", manifest}, {"paused", true},
-                                   {"signature", signed_}, {"total", UINT64_MAX}};
+                                   {"signature", signature}, {"total", UINT64_MAX}};
   if (storedSize(pendingForm) > jsonSizeLimit) fail("Téléchargement annulé ou taille incorrecte.");
+  // The key list that let this release in is trusted from now on.
+  if (!acceptedLists.is_null()) atomicJson(root / trustedKeysName, acceptedLists);
   // Kept for the installation of this manifest, which stores it with the release.
-  atomicJson(checkedSignaturePath(root, component), signed_);
+  atomicJson(checkedSignaturePath(root, component), signature);
   return manifest;
 }
 

@@ -103,9 +103,10 @@ KeyRing builtInKeys() {
   return keys;
 }
 
-KeyRing trustedKeys(const fs::path& stateRoot) {
+KeyRing trustedKeys(const fs::path& stateRoot) { return keysOf(storedLists(stateRoot)); }
+
+KeyRing keysOf(const nlohmann::json& stored) {
   KeyRing keys = builtInKeys();
-  const nlohmann::json stored = storedLists(stateRoot);
   for (const auto& [id, key] : stored.at("keys").items()) {
     if (key.is_string()) addKey(keys, key.get<std::string>());
   }
@@ -137,6 +138,10 @@ void requireSigned(const KeyRing& keys, std::string_view bytes, const nlohmann::
 }
 
 void acceptKeyList(const fs::path& stateRoot, std::string_view listBytes, std::string_view signatureText) {
+  atomicJson(stateRoot / trustedKeysName, mergedKeyList(stateRoot, listBytes, signatureText));
+}
+
+nlohmann::json mergedKeyList(const fs::path& stateRoot, std::string_view listBytes, std::string_view signatureText) {
   requireSigned(trustedKeys(stateRoot), listBytes, parseSignature(signatureText));
   const nlohmann::json list = parseBoundedOrDiscarded(listBytes, 4, keyListSizeLimit);
   if (!list.is_object()) fail(unsignedRelease);
@@ -157,7 +162,7 @@ void acceptKeyList(const fs::path& stateRoot, std::string_view listBytes, std::s
     retired.insert(id.get<std::string>());
   }
   stored["retired"] = retired;
-  atomicJson(stateRoot / trustedKeysName, stored);
+  return stored;
 }
 
 std::uint64_t sequenceOf(const nlohmann::json& manifest) {

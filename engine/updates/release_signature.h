@@ -49,6 +49,8 @@ KeyRing builtInKeys();
 // The keys trusted in this state tree: the built-in ones and those the accepted key lists add,
 // minus those they retire.
 KeyRing trustedKeys(const std::filesystem::path& stateRoot);
+// The same for a merged document of accepted lists (see mergedKeyList).
+KeyRing keysOf(const nlohmann::json& acceptedLists);
 
 // A signature document read from outside: {"keyId", "signature"} strings, or an empty object
 // when the text is anything else.
@@ -64,6 +66,10 @@ void requireSigned(const KeyRing& keys, std::string_view bytes, const nlohmann::
 // "trusted-keys.json" (written atomically). Fails with `unsignedRelease`, writing nothing, otherwise.
 void acceptKeyList(const std::filesystem::path& stateRoot, std::string_view listBytes,
                    std::string_view signatureText);
+// The tree's accepted lists with this one merged in, checked as acceptKeyList checks it, without
+// writing anything: the check keeps it only once the release it was fetched for is accepted.
+nlohmann::json mergedKeyList(const std::filesystem::path& stateRoot, std::string_view listBytes,
+                             std::string_view signatureText);
 
 // The publication sequence the publishing tool puts in a manifest (0 when absent).
 std::uint64_t sequenceOf(const nlohmann::json& manifest);
