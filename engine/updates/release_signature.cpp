@@ -31,16 +31,24 @@ bool isString(const nlohmann::json& document, const char* key) {
   return document.contains(key) && document[key].is_string();
 }
 
-// The merged accepted lists of the tree, or an empty one.
+// The merged accepted lists of the tree, or an empty one. A document that cannot be read as one
+// (cut short, overwritten) counts as none: only the built-in keys are trusted then, and the next
+// key list the studio publishes is fetched again when a release needs it. A link is refused.
 nlohmann::json storedLists(const fs::path& stateRoot) {
+  const nlohmann::json none{{"keys", nlohmann::json::object()}, {"retired", nlohmann::json::array()}};
   const fs::path file = stateRoot / trustedKeysName;
-  if (!fs::exists(fs::symlink_status(file)) && !fs::is_symlink(fs::symlink_status(file))) {
-    return {{"keys", nlohmann::json::object()}, {"retired", nlohmann::json::array()}};
+  const fs::file_status status = fs::symlink_status(file);
+  if (fs::is_symlink(status)) fail("Lien symbolique refusé.");
+  if (!fs::exists(status)) return none;
+  nlohmann::json stored;
+  try {
+    stored = readBounded(file, jsonDepthLimit, keyListSizeLimit * 4);
+  } catch (const nlohmann::json::exception&) {
+    return none;
   }
-  nlohmann::json stored = readBounded(file, jsonDepthLimit, keyListSizeLimit * 4);
   if (!stored.is_object() || !stored.value("keys", nlohmann::json()).is_object() ||
       !stored.value("retired", nlohmann::json()).is_array()) {
-    fail(unsignedRelease);
+    return none;
   }
   return stored;
 }

@@ -241,8 +241,13 @@ TEST_F(SignedReleaseTest, ARotatedKeyIsAcceptedOnceAListSignedByATrustedKeyNames
             unsignedRelease);
 }
 
-TEST(ReleaseSignatureFiles, ALinkInPlaceOfTheTrustedKeysIsRefused) {
+TEST(ReleaseSignatureFiles, ABrokenListOfTrustedKeysLeavesTheBuiltInOnesAndALinkIsRefused) {
   TempFolder folder;
+  for (const std::string text : {"{\"keys\": ", "[]", "{\"keys\": [], \"retired\": []}", "{\"retired\": 3}"}) {
+    writeFile(folder / trustedKeysName, text);
+    EXPECT_EQ(trustedKeys(folder.path()), builtInKeys()) << text;
+  }
+  fs::remove(folder / trustedKeysName);
   writeFile(folder / "elsewhere.json", R"({"keys": {}, "retired": []})");
   fs::create_symlink(folder / "elsewhere.json", folder / trustedKeysName);
   EXPECT_EQ(failureOf([&] { trustedKeys(folder.path()); }), "Lien symbolique refusé.");
