@@ -46,7 +46,7 @@ TEST(Signature, SignsAndVerifiesOnlyTheExactMessageUnderItsOwnKey) {
 }
 
 TEST(Signature, RefusesWhatIsNotAnEd25519PrivateKey) {
-  for (const std::string pem : {std::string(), std::string("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
+  for (const std::string& pem : {std::string(), std::string("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
                                 std::string("not a key")}) {
     EXPECT_THROW(publicKeyOf(pem), std::runtime_error);
     EXPECT_THROW(signMessage(pem, "x"), std::runtime_error);

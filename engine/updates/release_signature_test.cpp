@@ -31,7 +31,7 @@ using oravel::testing::writeFile;
 using namespace std::chrono_literals;
 
 TEST(Base64, RoundTripsAndRefusesAnythingButItsOneSpelling) {
-  for (const std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
                                   std::string("foob"), std::string("\0\xff\x10", 3)}) {
     EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
   }

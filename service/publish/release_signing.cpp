@@ -86,7 +86,7 @@ void writeSigned(const fs::path& file, const nlohmann::json& document, const std
 std::uint64_t nextSequence(const fs::path& base) {
   std::uint64_t highest = 0;
   std::error_code error;
-  for (const fs::path folder : {base / "current", base / "releases"}) {
+  for (const fs::path& folder : {base / "current", base / "releases"}) {
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
       const fs::path path = entry->path();
       if (path.extension() == ".json" && path.filename() != "keys.json" && entry->is_regular_file(error)) {
