@@ -34,7 +34,7 @@ done
 chmod 0755 "$release/quarrion"
 
 "$publish" --data "$work/data" --base /quarrion-desktop --source "$release" --component game \
-  --commit 0123456789abcdef0123456789abcdef01234567 >"$work/manifest.json" 2>"$work/publish.err" ||
+  --commit 0123456789abcdef0123456789abcdef01234567 --key "$PWD/service/keys/test-signing-key.pem" >"$work/manifest.json" 2>"$work/publish.err" ||
   { cat "$work/publish.err" >&2; exit 1; }
 
 "$service" --data "$work/data" --port 0 --plain-http >"$work/service.out" 2>"$work/service.err" &

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/release_signature.h"
 #include "platform/atomic_replace.h"
 #include "platform/file_lock.h"
 #include "platform/output_file.h"
@@ -147,7 +148,12 @@ fs::path selectLauncher(updates::Client& client, const ResourceTable& bundle) {
   const std::string_view indexBytes = resource(bundle, kBundleIndex);
   const json index = json::parse(indexBytes.begin(), indexBytes.end());
   const json& manifest = index.at("manifest");
+  // The release it carries is trusted as a fetched one is: signed by the studio, checked offline.
+  const json signature = index.contains("signature") ? updates::parseSignature(index["signature"].dump()) : json::object();
+  updates::requireSigned(updates::trustedKeys(client.root), updates::canonicalText(manifest), signature);
   updates::validateManifest(manifest, updates::Component::launcher, updates::Game::quarrion);
+  // Handed to the installation, which keeps it with the release.
+  updates::atomicJson(updates::checkedSignaturePath(client.root, updates::Component::launcher), signature);
 
   const fs::path objects = client.root / "objects";
   for (const auto& entry : manifest.at("files")) cacheObject(objects, entry, index.at("resources"), bundle);

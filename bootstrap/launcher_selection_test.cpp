@@ -9,10 +9,13 @@
 
 #include "bootstrap/arguments.h"
 #include "platform/file_lock.h"
+#include "engine/updates/release_signature.h"
 #include "platform/platform_name.h"
+#include "platform/signature.h"
 #include "tests/support/failure.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_service.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -62,6 +65,15 @@ json manifestOf(const Files& files, const std::string& seed, bool multiGame = tr
   return manifest;
 }
 
+// The bundle's index, its manifest signed with `key` as the build step signs it.
+std::string indexOf(const json& manifest, const json& resources,
+                    const std::string& key = oravel::testing::testSigningKey()) {
+  return json{{"manifest", manifest},
+              {"resources", resources},
+              {"signature", qrn::updates::signatureDocument(key, qrn::updates::canonicalText(manifest))}}
+      .dump();
+}
+
 // The bundle as the build step lays it out: the index, then the files from 1000.
 FakeTable bundleOf(const Files& files, const json& manifest) {
   FakeTable table;
@@ -70,7 +82,7 @@ FakeTable bundleOf(const Files& files, const json& manifest) {
     resources[files[i].first] = 1000 + static_cast<int>(i);
     table.blocks[1000 + static_cast<int>(i)] = files[i].second;
   }
-  table.blocks[1] = json{{"manifest", manifest}, {"resources", resources}}.dump();
+  table.blocks[1] = indexOf(manifest, resources);
   return table;
 }
 
@@ -168,6 +180,10 @@ TEST_F(SelectLauncherTest, ADamagedReleaseIsRepairedFromTheBundle) {
     EXPECT_EQ(qrn::bootstrap::selectLauncher(*client_, bundle_), folder);
     EXPECT_TRUE(qrn::bootstrap::compatible(manifest_, folder));
     EXPECT_FALSE(fs::is_symlink(folder / "licenses"));
+    // Repaired without the network, the release keeps the bundle's signature, which verifies.
+    const json kept = json::parse(readFile(state_ / "launcher" / "current.json.sig"));
+    EXPECT_EQ(kept, json::parse(bundle_.blocks[1])["signature"]);
+    EXPECT_TRUE(qrn::updates::signedBy(qrn::updates::builtInKeys(), readFile(state_ / "launcher" / "current.json"), kept));
     for (const auto& entry : fs::directory_iterator(folder.parent_path())) {
       EXPECT_EQ(entry.path().filename().string().find(".repair-"), std::string::npos) << entry.path();
     }
@@ -212,9 +228,30 @@ TEST_F(SelectLauncherTest, ABrokenBundleInstallsNothing) {
        [](FakeTable& t) {
          json index = json::parse(t.blocks[1]);
          index["manifest"]["platform"] = "elsewhere";
-         t.blocks[1] = index.dump();
+         t.blocks[1] = indexOf(index["manifest"], index["resources"]);
        },
        "Version incompatible avec ce lanceur."},
+      {"an unsigned index",
+       [](FakeTable& t) {
+         json index = json::parse(t.blocks[1]);
+         index.erase("signature");
+         t.blocks[1] = index.dump();
+       },
+       qrn::updates::unsignedRelease},
+      {"an index signed by a key the program does not trust",
+       [](FakeTable& t) {
+         json index = json::parse(t.blocks[1]);
+         t.blocks[1] = indexOf(index["manifest"], index["resources"],
+                               oravel::platform::generateSigningKey().privateKeyPem);
+       },
+       qrn::updates::unsignedRelease},
+      {"a manifest changed after it was signed",
+       [](FakeTable& t) {
+         json index = json::parse(t.blocks[1]);
+         index["manifest"]["commit"] = std::string(40, 'b');
+         t.blocks[1] = index.dump();
+       },
+       qrn::updates::unsignedRelease},
   };
   for (const auto& broken : cases) {
     SCOPED_TRACE(broken.name);
@@ -226,6 +263,7 @@ TEST_F(SelectLauncherTest, ABrokenBundleInstallsNothing) {
     EXPECT_EQ(failureOf([&] { qrn::bootstrap::selectLauncher(*client_, bundle); }), broken.message);
     EXPECT_TRUE(client_->installedLauncher().empty());
     EXPECT_FALSE(fs::exists(state_ / "launcher" / "current.json"));
+    EXPECT_FALSE(fs::exists(state_ / "launcher" / "current.json.sig"));
     for (const auto& name : storeNames()) EXPECT_EQ(name.find(".bundle.tmp"), std::string::npos);
   }
 }

@@ -5,7 +5,10 @@
 #   scripts/publish-demo-releases.sh <data folder> [build folder]
 #
 # The build folder (default: $ORAVEL_BUILD_DIR, else build/demo in the repository) must hold the
-# targets quarrion_publish, quarrion_sample, veyport_sample and launcher_release.
+# targets quarrion_publish, quarrion_sample, veyport_sample and launcher_release. Releases are
+# signed with the signing key file of $ORAVEL_SIGNING_KEY, by default the reference service's
+# test key (service/keys/test-signing-key.pem), which the default build trusts: a test key, for
+# the demo and the tests only.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -17,6 +20,7 @@ repository="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 data="$1"
 build="${2:-${ORAVEL_BUILD_DIR:-$repository/build/demo}}"
 publish="$build/service/publish/quarrion_publish"
+key="${ORAVEL_SIGNING_KEY:-$repository/service/keys/test-signing-key.pem}"
 
 for needed in "$publish" "$build/sample-releases/quarrion" "$build/sample-releases/veyport" \
               "$build/launcher-release"; do
@@ -36,7 +40,7 @@ publish_release() {
   shift 3
   local manifest
   manifest="$("$publish" --data "$data" --base "$base" --source "$source" --component "$component" \
-              --commit "$commit" "$@")"
+              --commit "$commit" --key "$key" "$@")"
   local revision
   revision="$(printf '%s\n' "$manifest" | sed -n 's/^  "revision": "\([0-9a-f]*\)",\{0,1\}$/\1/p')"
   echo "$base : $component $revision"

@@ -1,8 +1,10 @@
 // Build step of the bootstrap: packs a launcher release folder into the program.
 //
-//   pack_bundle <release folder> <output folder> <commit>
+//   pack_bundle <release folder> <output folder> <commit> <signing key file>
 //
-// Writes <output>/index.json (resource 1: {"manifest", "resources"}), <output>/bundle.S (the index
+// Writes <output>/index.json (resource 1: {"manifest", "resources", "signature"}, the signature
+// made with the studio's key over the manifest's canonical text, so that the bootstrap verifies
+// the release it carries as the launcher verifies a fetched one), <output>/bundle.S (the index
 // and every file embedded with the assembler's incbin directive, numbered from 1000 in the
 // manifest's file order, plus the table the program looks them up in) and <output>/bundle.d (what
 // the step read, for rebuilds).
@@ -20,6 +22,7 @@
 
 #include "bootstrap/resource_table.h"
 #include "engine/updates/client.h"
+#include "engine/updates/release_signature.h"
 #include "platform/platform_name.h"
 
 namespace fs = std::filesystem;
@@ -151,8 +154,8 @@ void writeDependencies(const fs::path& output, const fs::path& target, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: pack_bundle <release folder> <output folder> <commit>\n";
+  if (argc != 5) {
+    std::cerr << "usage: pack_bundle <release folder> <output folder> <commit> <signing key file>\n";
     return 2;
   }
   try {
@@ -169,7 +172,11 @@ int main(int argc, char** argv) {
 
     json resources = json::object();
     for (std::size_t i = 0; i < files.size(); ++i) resources[files[i].path] = qrn::bootstrap::kFirstFile + static_cast<int>(i);
-    const std::string index = json{{"manifest", manifest}, {"resources", resources}}.dump();
+    std::ifstream keyFile(argv[4], std::ios::binary);
+    const std::string key((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
+    if (!keyFile) throw std::runtime_error(std::string("clé de signature illisible : ") + argv[4]);
+    const json signature = qrn::updates::signatureDocument(key, qrn::updates::canonicalText(manifest));
+    const std::string index = json{{"manifest", manifest}, {"resources", resources}, {"signature", signature}}.dump();
 
     fs::create_directories(output);
     std::ofstream(output / "index.json", std::ios::binary | std::ios::trunc) << index;

@@ -64,7 +64,7 @@ std::size_t storedSize(const nlohmann::json& document) {
   return counter.count + 1;
 }
 
-nlohmann::json readBounded(const std::filesystem::path& path, std::size_t depthLimit, std::size_t sizeLimit) {
+std::string readBoundedText(const std::filesystem::path& path, std::size_t sizeLimit) {
   oravel::platform::InputFile file;
   switch (file.open(path)) {
     case oravel::platform::InputFile::Opened::done:
@@ -83,6 +83,11 @@ nlohmann::json readBounded(const std::filesystem::path& path, std::size_t depthL
   std::string content;
   if (!file.readUpTo(sizeLimit + 1, content)) fail("Lecture incomplète : " + shown(path));
   if (content.size() > sizeLimit) throw JsonRefused(large);  // grown since it was opened
+  return content;
+}
+
+nlohmann::json readBounded(const std::filesystem::path& path, std::size_t depthLimit, std::size_t sizeLimit) {
+  const std::string content = readBoundedText(path, sizeLimit);
   try {
     return parseBounded(content, depthLimit, sizeLimit);
   } catch (const JsonRefused&) {

@@ -44,6 +44,10 @@ nlohmann::json parseBoundedOrDiscarded(std::string_view text, std::size_t depthL
 nlohmann::json readBounded(const std::filesystem::path& path, std::size_t depthLimit = jsonDepthLimit,
                            std::size_t sizeLimit = jsonSizeLimit);
 
+// The bytes of a file, opened and checked as readBounded does, when they are at most `sizeLimit`
+// ("Document JSON trop volumineux : " otherwise).
+std::string readBoundedText(const std::filesystem::path& path, std::size_t sizeLimit = jsonSizeLimit);
+
 // The bytes `document` takes once written as the engine writes state documents (indented by 2,
 // with a final line feed), counted without holding the text.
 std::size_t storedSize(const nlohmann::json& document);

@@ -142,7 +142,8 @@ void removeSuperseded(const Client& client) noexcept {
 
 bool cleanOldPlace(const fs::path& stateRoot, const fs::path& place) {
   bool complete = removeReleasesExcept(place, {});
-  for (const char* document : {"current.json", "download.json", "current.json.tmp", "download.json.tmp"}) {
+  for (const char* document : {"current.json", "download.json", "current.json.tmp", "download.json.tmp",
+                               "current.json.sig", "current.json.sig.tmp"}) {
     std::error_code error;
     removeWithoutFollowing(place / document, error);
     if (error) complete = false;

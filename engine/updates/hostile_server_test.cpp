@@ -10,10 +10,12 @@
 
 #include "engine/updates/client.h"
 #include "engine/updates/manifest_test_support.h"
+#include "engine/updates/release_signature.h"
 #include "engine/updates/transfer.h"
 #include "tests/support/failure.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_service.h"
 
 namespace qrn::updates {
 namespace {
@@ -155,7 +157,9 @@ TEST_F(HostileServerTest, ManifestsThatWouldGrowOnDiskAreRefusedUnstored) {
   };
   const long before = peakMemoryKiB();
   for (const auto& c : cases) {
-    HostileServer server({200, c.body});
+    // Signed as the studio signs: what is refused here is refused for its shape alone.
+    const std::string signature = signatureDocument(oravel::testing::testSigningKey(), c.body).dump();
+    HostileServer server({200, c.body}, {{"/quarrion-desktop/current/linux-x64.json.sig", {200, signature}}});
     Client updates = client(server);
     const std::string failure = failureOf([&] { updates.check(never_); });
     if (c.message.empty()) {

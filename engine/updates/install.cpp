@@ -11,7 +11,9 @@
 #include "engine/updates/cleanup.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/release_signature.h"
 #include "engine/updates/serial_worker.h"
+#include "engine/updates/state_tree.h"
 #include "engine/updates/transfer.h"
 #include "platform/atomic_replace.h"
 #include "platform/output_file.h"
@@ -98,6 +100,93 @@ std::uint64_t downloadedSoFar(std::uint64_t done, std::uint64_t written, std::ui
   return lost > done ? 0 : done - lost;
 }
 
+// Removes the fetched files however the check ends.
+struct RemovedOnExit {
+  std::vector<fs::path> files;
+  ~RemovedOnExit() {
+    for (const fs::path& file : files) {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+    }
+  }
+};
+
+// The signature document published beside a manifest, fetched under the same rules (no cache,
+// the document deadline) and capped far lower. None published: the release is not signed.
+std::string fetchSignature(const std::string& address, const fs::path& destination, const std::atomic<bool>& cancel) {
+  try {
+    download(address + ".sig", destination, signatureSizeLimit, {}, &cancel, false);
+  } catch (const HttpError& error) {
+    if (error.status == 404) fail(unsignedRelease);
+    throw;
+  }
+  return readBoundedText(destination, signatureSizeLimit);
+}
+
+// The studio's key list ("current/keys.json" and its signature) of a service base, merged into
+// the tree's accepted lists when a key the tree trusts signed it (nothing is written yet).
+nlohmann::json fetchKeyList(const fs::path& root, const std::string& base, const std::atomic<bool>& cancel) {
+  const fs::path list = root / "keys-available.tmp";
+  const fs::path signature = root / "keys-available.tmp.sig";
+  refuseLink(list);
+  refuseLink(signature);
+  const RemovedOnExit fetched{{list, signature}};
+  const std::string address = base + "/current/keys.json";
+  try {
+    download(address, list, keyListSizeLimit, {}, &cancel, false);
+  } catch (const HttpError& error) {
+    if (error.status == 404) fail(unsignedRelease);
+    throw;
+  }
+  const std::string signatureText = fetchSignature(address, signature, cancel);
+  return mergedKeyList(root, readBoundedText(list, keyListSizeLimit), signatureText);
+}
+
+// The installed release of the component, or nothing when none is (or it cannot be read).
+nlohmann::json installedOrNothing(const Client& client, Component component) {
+  try {
+    return client.installedComponent(component);
+  } catch (const std::exception&) {
+    return nlohmann::json::object();
+  }
+}
+
+// A release published before the one installed is never installed over it.
+void refuseDowngrade(const nlohmann::json& manifest, const nlohmann::json& installed) {
+  if (installed.empty() || installed.value("revision", std::string()) == manifest.at("revision")) return;
+  if (sequenceOf(manifest) < sequenceOf(installed)) fail(olderRelease);
+}
+
+// The signature that goes with `manifest`: the one of the download it resumes, which must still
+// match, else the one its check verified or the one kept with the current release. Empty when
+// the manifest comes with none (handed in by the program itself).
+nlohmann::json signatureFor(const Client& client, const nlohmann::json& manifest, const fs::path& base,
+                            Component component) {
+  const std::string text = canonicalText(manifest);
+  const KeyRing keys = trustedKeys(client.root);
+  const fs::path pendingFile = base / "download.json";
+  refuseLink(pendingFile);
+  if (fs::exists(fs::symlink_status(pendingFile))) {
+    nlohmann::json pending;
+    try {
+      pending = read(pendingFile);
+    } catch (const nlohmann::json::exception&) {
+      // A broken pending document is simply replaced below.
+    }
+    if (pending.is_object() && pending.value("manifest", nlohmann::json()) == manifest && pending.contains("signature")) {
+      requireSigned(keys, text, pending["signature"]);
+      return pending["signature"];
+    }
+  }
+  for (const fs::path& file : {checkedSignaturePath(client.root, component), base / "current.json.sig"}) {
+    refuseLink(file);
+    if (!fs::exists(fs::symlink_status(file))) continue;
+    const nlohmann::json signature = parseSignature(readBoundedText(file, signatureSizeLimit));
+    if (signedBy(keys, text, signature)) return signature;
+  }
+  return nlohmann::json::object();
+}
+
 }  // namespace
 
 nlohmann::json Client::checkComponent(Component component, const std::atomic<bool>& cancel) {
@@ -106,25 +195,45 @@ nlohmann::json Client::checkComponent(Component component, const std::atomic<boo
   removeSuperseded(*this);
   const bool launcher = component == Component::launcher;
   const fs::path temporary = root / (launcher ? "launcher-available.tmp" : "available.tmp");
+  fs::path signatureTemporary = temporary;
+  signatureTemporary += ".sig";
   refuseLink(temporary);
-  const std::string address = launcher ? launcherUrl + "/current/launcher-" + platform + ".json"
-                                       : url + "/current/" + platform + ".json";
+  refuseLink(signatureTemporary);
+  const std::string base = launcher ? launcherUrl : url;
+  const std::string address = base + "/current/" + (launcher ? "launcher-" : "") + platform + ".json";
+  const RemovedOnExit fetched{{temporary, signatureTemporary}};
   download(address, temporary, manifestLimit, {}, &cancel, false);
+  const std::string signatureText = fetchSignature(address, signatureTemporary, cancel);
+  const std::string bytes = readBoundedText(temporary, manifestLimit);
+
+  // The signature is checked on the bytes received, before anything reads them. A key this tree
+  // does not know yet may have been added by the studio's signed key list.
+  const nlohmann::json signature = parseSignature(signatureText);
+  KeyRing keys = trustedKeys(root);
+  nlohmann::json acceptedLists;
+  if (!signature.empty() && keys.count(signature["keyId"].get<std::string>()) == 0) {
+    acceptedLists = fetchKeyList(root, base, cancel);
+    keys = keysOf(acceptedLists);
+  }
+  requireSigned(keys, bytes, signature);
+
   nlohmann::json manifest;
   try {
-    manifest = readBounded(temporary, manifestDepthLimit, manifestLimit);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
+    manifest = parseBounded(bytes, manifestDepthLimit, manifestLimit);
+  } catch (const JsonRefused&) {
+    throw JsonRefused("Document JSON trop imbriqué : " + shown(temporary));
   }
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
   validateManifest(manifest, component, game);
+  refuseDowngrade(manifest, installedOrNothing(*this, component));
   // Written indented, a compact manifest grows; the largest document holding it must still be
   // one the engine reads back.
-  const nlohmann::json pendingForm{{"done", UINT64_MAX}, {"manifest", manifest}, {"paused", true}, {"total", UINT64_MAX}};
+  const nlohmann::json pendingForm{{"done", UINT64_MAX}, {"manifest", manifest}, {"paused", true},
+                                   {"signature", signature}, {"total", UINT64_MAX}};
   if (storedSize(pendingForm) > jsonSizeLimit) fail("Téléchargement annulé ou taille incorrecte.");
+  // The key list that let this release in is trusted from now on.
+  if (!acceptedLists.is_null()) atomicJson(root / trustedKeysName, acceptedLists);
+  // Kept for the installation of this manifest, which stores it with the release.
+  atomicJson(checkedSignaturePath(root, component), signature);
   return manifest;
 }
 
@@ -138,6 +247,9 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
   const bool launcher = component == Component::launcher;
   const fs::path base = launcher ? root / "launcher" : installationRoot();
   const fs::path objects = launcher ? root / "objects" : base / "objects";
+  // Kept with the pending download and then with the current release, so that resuming or
+  // repairing it verifies it again without the network.
+  const nlohmann::json signature = signatureFor(*this, manifest, base, component);
   ensureDirectory(base);
   ensureDirectory(objects);
   const std::string& revision = manifest.at("revision").get_ref<const std::string&>();
@@ -162,8 +274,10 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
       return;
     }
   }
+  nlohmann::json pendingDocument{{"manifest", manifest}, {"paused", false}};
+  if (!signature.empty()) pendingDocument["signature"] = signature;
   // The launcher's pending download is kept too, only so that cleaning spares its objects.
-  atomicJson(base / "download.json", {{"manifest", manifest}, {"paused", false}});
+  atomicJson(base / "download.json", pendingDocument);
 
   // What the store already holds: verified objects count in full, ".part" files as far as they go.
   std::uint64_t done = 0;
@@ -250,8 +364,15 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
 
   flushRelease(copied, base);
   atomicJson(release / "manifest.json", manifest);
+  if (signature.empty()) {
+    removeWithoutFollowing(base / "current.json.sig");
+  } else {
+    atomicJson(base / "current.json.sig", signature);
+  }
   atomicJson(base / "current.json", manifest);  // the switch to the new release
   fs::remove(base / "download.json");
+  std::error_code ignored;
+  fs::remove(checkedSignaturePath(root, component), ignored);
   removeSuperseded(*this);
 }
 

@@ -158,7 +158,7 @@ void copyInstallation(const fs::path& current, const fs::path& target, const Sur
     report(progress, "Déplacement des téléchargements", copied, plan.total);
   }
 
-  for (const char* document : {"current.json", "download.json"}) {
+  for (const char* document : {"current.json", "current.json.sig", "download.json"}) {
     const fs::path source = current / document;
     if (!fs::exists(fs::symlink_status(source))) continue;
     if (isLink(source)) fail(kLinkRefused);
@@ -203,7 +203,7 @@ bool removeOwnLeftover(const Client& client, const fs::path& target) {
 }
 
 void undoCopy(const fs::path& target) {
-  for (const char* name : {"releases", "objects", "current.json", "download.json"}) {
+  for (const char* name : {"releases", "objects", "current.json", "current.json.sig", "download.json"}) {
     std::error_code ignored;
     removeWithoutFollowing(target / name, ignored);
   }
@@ -320,7 +320,7 @@ void Client::uninstallGame() {
   const fs::path base = installationRoot();
   ensureDirectory(base);
   ensureDirectory(base / "objects");
-  for (const char* name : {"releases", "current.json", "download.json"}) {
+  for (const char* name : {"releases", "current.json", "current.json.sig", "download.json"}) {
     if (isLink(base / name)) fail(kLinkRefused);
   }
   // Only what the engine itself names goes, and nothing is followed through a link at any depth:
@@ -336,6 +336,7 @@ void Client::uninstallGame() {
     fs::remove(releases, leftInPlace);
   }
   removeWithoutFollowing(base / "current.json");
+  removeWithoutFollowing(base / "current.json.sig");
   removeWithoutFollowing(base / "download.json");
 
   const std::set<std::string> keep = base == root ? launcherObjects(root) : std::set<std::string>{};

@@ -64,6 +64,8 @@ TEST_F(MoveTest, MovesAnInstalledGameAndKeepsTheLaunchersObjectsInTheOldStore) {
   Client game = client();
   const json manifest = installBoth();
   writeFile(state_ / "objects" / "unrelated", "nobody names me");
+  const std::string signature = R"({"keyId": "k", "signature": "s"})";
+  writeFile(state_ / "current.json.sig", signature);  // the current release's signature goes with it
   const fs::path target = top_ / "Games" / "Quarrion";
 
   std::vector<qrn::updates::Progress> reports;
@@ -82,6 +84,8 @@ TEST_F(MoveTest, MovesAnInstalledGameAndKeepsTheLaunchersObjectsInTheOldStore) {
   // objects no manifest names stay.
   EXPECT_FALSE(fs::exists(state_ / "releases" / manifest["revision"].get<std::string>()));
   EXPECT_FALSE(fs::exists(state_ / "current.json"));
+  EXPECT_FALSE(fs::exists(state_ / "current.json.sig"));
+  EXPECT_EQ(readFile(target / "current.json.sig"), signature);
   EXPECT_FALSE(fs::exists(state_ / "objects" / object(quarrionFiles("one").at("data/scenes.json"))));
   EXPECT_TRUE(fs::exists(state_ / "objects" / object("bytes the launcher ships too")));
   EXPECT_TRUE(fs::exists(state_ / "objects" / object("launcher program")));

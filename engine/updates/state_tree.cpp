@@ -110,10 +110,11 @@ bool isReleaseFolderName(std::string_view name) {
 }
 
 bool isEngineDocumentName(std::string_view name) {
-  if (name.ends_with(".json.tmp")) name.remove_suffix(4);
+  if (name.ends_with(".json.tmp") || name.ends_with(".sig.tmp")) name.remove_suffix(4);
   return name == "current.json" || name == "download.json" || name == "installation.json" ||
          name == "available.tmp" || name == "launcher-available.tmp" || name == moveMarkerName ||
-         name == moveRecordName;
+         name == moveRecordName || name == "current.json.sig" || name == "available.sig" ||
+         name == "launcher-available.sig" || name == "trusted-keys.json";
 }
 
 std::uintmax_t removeWithoutFollowing(const fs::path& path, std::error_code& error) noexcept {

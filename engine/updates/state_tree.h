@@ -27,7 +27,8 @@ bool isReleaseFolderName(std::string_view name);
 
 // A document the engine keeps directly in a state root, an installation root or the launcher
 // folder ("current.json", "download.json", "installation.json", the fetched manifests, the move
-// marker and record), or the ".tmp" sibling it writes before replacing one.
+// marker and record, the current release's signature, a checked signature waiting for its
+// installation, the accepted key lists), or the ".tmp" sibling it writes before replacing one.
 bool isEngineDocumentName(std::string_view name);
 
 // Removes `path`: a file, a link (the link itself, never what it points to) or a folder with

@@ -7,6 +7,7 @@
 
 #include "platform/platform_name.h"
 #include "service/publish/release_listing.h"
+#include "service/publish/release_signing.h"
 #include "service/publish/release_store.h"
 #include "service/publish/source_commit.h"
 
@@ -14,8 +15,10 @@ namespace oravel::publish {
 
 const char* const usage =
     "Usage : quarrion_publish --data <dossier> --base <chemin> --source <dossier> --component game|launcher\n"
-    "                         [--capability <nom>]... [--commit <40 hex>] [--platform <nom>]\n"
-    "                         [--game quarrion|veyport]\n";
+    "                         --key <clé privée> [--capability <nom>]... [--commit <40 hex>]\n"
+    "                         [--platform <nom>] [--game quarrion|veyport]\n"
+    "        quarrion_publish --new-key <fichier>\n"
+    "        quarrion_publish --data <dossier> --base <chemin> --key <clé privée> --key-list <liste.json>\n";
 
 namespace {
 
@@ -29,7 +32,7 @@ std::string nowIso8601() {
 }
 
 nlohmann::json releaseManifest(const std::vector<ReleaseFile>& files, const PublishRequest& request,
-                               const std::string& commit, const std::string& platform) {
+                               const std::string& commit, const std::string& platform, std::uint64_t sequence) {
   nlohmann::json entries = nlohmann::json::array();
   for (const ReleaseFile& file : files) {
     entries.push_back(
@@ -43,6 +46,7 @@ nlohmann::json releaseManifest(const std::vector<ReleaseFile>& files, const Publ
       {"component", request.component == qrn::updates::Component::launcher ? "launcher" : "game"},
       {"capabilities", request.capabilities},
       {"published", request.published.empty() ? nowIso8601() : request.published},
+      {"sequence", sequence},
       {"files", std::move(entries)},
   };
 }
@@ -74,6 +78,8 @@ PublishRequest parseArguments(const std::vector<std::string>& arguments) {
     } else if (option == "--commit") {
       if (!isCommit(value)) throw std::runtime_error("Commit invalide (40 chiffres hexadécimaux minuscules) : " + value);
       request.commit = value;
+    } else if (option == "--key") {
+      request.key = value;
     } else if (option == "--platform") {
       request.platform = value;
     } else if (option == "--game") {
@@ -105,9 +111,14 @@ nlohmann::json publishRelease(const PublishRequest& request) {
                              " n’est pas dans un dépôt git ; indiquez --commit <40 hex>.");
   }
 
+  if (request.key.empty()) throw std::runtime_error("Option manquante : --key");
+  const std::string signingKey = readSigningKey(request.key);
+
   if (request.progress) request.progress("Lecture de " + request.source.string() + "…");
   const std::vector<ReleaseFile> files = listRelease(request.source);
-  const nlohmann::json manifest = releaseManifest(files, request, commit, platform);
+  // Later than anything the base published: a launcher never installs an older sequence over
+  // a newer one, so publishing an old folder again (a rollback) gives it a new sequence.
+  const nlohmann::json manifest = releaseManifest(files, request, commit, platform, nextSequence(base));
 
   // The engine checks manifests for its own platform; a release for another platform is checked
   // with every other rule all the same.
@@ -115,7 +126,7 @@ nlohmann::json publishRelease(const PublishRequest& request) {
   checked["platform"] = qrn::updates::platform;
   qrn::updates::validateManifest(checked, request.component, request.game);
 
-  storeRelease(base, manifest, files, request.component, request.progress);
+  storeRelease(base, manifest, files, request.component, signingKey, request.progress);
   if (request.progress) request.progress("Version " + manifest["revision"].get<std::string>() + " publiée.");
   return manifest;
 }

@@ -22,6 +22,7 @@ struct PublishRequest {
   std::string commit;     // empty: `git rev-parse HEAD` of the source's repository
   std::string platform;   // empty: this build's platform
   std::string published;  // empty: now, ISO 8601 in UTC
+  std::filesystem::path key;  // the studio's signing key file (required)
   std::function<void(const std::string&)> progress;  // one line per step of a long publication
 };
 

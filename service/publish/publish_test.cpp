@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/updates/client.h"
+#include "engine/updates/release_signature.h"
 #include "service/publish/release_listing.h"
+#include "service/publish/release_signing.h"
 #include "service/publish/release_store.h"
 #include "service/publish/source_commit.h"
 #include "tests/support/build_paths.h"
@@ -44,6 +46,7 @@ PublishRequest gameRequest(const TempFolder& temp) {
   request.base = "/quarrion-desktop";
   request.source = temp / "source";
   request.commit = commit;
+  request.key = fs::path(ORAVEL_SOURCE_DIR) / "service/keys/test-signing-key.pem";
   return request;
 }
 
@@ -324,4 +327,97 @@ TEST(PublishBase, StaysInsideTheDataFolder) {
   for (const char* base : {"", "/", "quarrion", "/../etc", "/a/../../b", "/a/./b", "/a//b", "/a/", "/a b", "/a\\b"}) {
     EXPECT_THROW(oravel::publish::baseFolder("/d", base), std::runtime_error) << base;
   }
+}
+
+TEST(PublishSigning, CurrentManifestAndHistoryAreSignedWithTheKeyAndSequenced) {
+  TempFolder temp;
+  oravel::testing::writeFiles(temp / "source", quarrionRelease, {"quarrion"});
+  const nlohmann::json first = oravel::publish::publishRelease(gameRequest(temp));
+  oravel::testing::writeFiles(temp / "source", {{"readme.txt", "hello again\n"}});
+  const nlohmann::json second = oravel::publish::publishRelease(gameRequest(temp));
+  EXPECT_EQ(first["sequence"], 1);
+  EXPECT_EQ(second["sequence"], 2);
+
+  // The signature beside each manifest signs its exact bytes with the test key, which the
+  // default build trusts.
+  const fs::path base = temp / "data/quarrion-desktop";
+  const qrn::updates::KeyRing trusted = qrn::updates::builtInKeys();
+  for (const fs::path& file : {base / "current/linux-x64.json",
+                               base / "releases" / (first["revision"].get<std::string>() + ".json"),
+                               base / "releases" / (second["revision"].get<std::string>() + ".json")}) {
+    const std::string bytes = oravel::testing::readFile(file);
+    const nlohmann::json signature = qrn::updates::parseSignature(oravel::testing::readFile(file.string() + ".sig"));
+    EXPECT_TRUE(qrn::updates::signedBy(trusted, bytes, signature)) << file;
+    EXPECT_FALSE(qrn::updates::signedBy(trusted, bytes + " ", signature)) << file;
+  }
+
+  // Publishing the first folder again (a rollback) comes after everything published.
+  oravel::testing::writeFiles(temp / "source", {{"readme.txt", "hello\n"}});
+  const nlohmann::json again = oravel::publish::publishRelease(gameRequest(temp));
+  EXPECT_EQ(again["revision"], first["revision"]);
+  EXPECT_EQ(again["sequence"], 3);
+}
+
+TEST(PublishSigning, WithoutAUsableKeyNothingIsWritten) {
+  TempFolder temp;
+  oravel::testing::writeFiles(temp / "source", quarrionRelease, {"quarrion"});
+  oravel::testing::writeFiles(temp / "keys", {{"not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"}});
+  const struct {
+    fs::path key;
+    std::string message;
+  } cases[] = {
+      {"", "Option manquante : --key"},
+      {temp / "keys/missing.pem", "Fichier de clé de signature illisible : " + (temp / "keys/missing.pem").string()},
+      {temp / "keys/not-a-key.pem",
+       "Fichier de clé de signature invalide (Ed25519 attendu) : " + (temp / "keys/not-a-key.pem").string()},
+      {temp / "keys", "Fichier de clé de signature illisible : " + (temp / "keys").string()},
+  };
+  for (const auto& c : cases) {
+    PublishRequest request = gameRequest(temp);
+    request.key = c.key;
+    try {
+      oravel::publish::publishRelease(request);
+      ADD_FAILURE() << "published without a key: " << c.key;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_FALSE(fs::exists(temp / "data"));
+  }
+}
+
+TEST(PublishSigning, ANewKeyFileIsPrivateAndNeverOverwritten) {
+  TempFolder temp;
+  const fs::path file = temp / "studio.pem";
+  const nlohmann::json publicSide = oravel::publish::createSigningKey(file);
+  struct stat status {};
+  ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  const std::string key = oravel::publish::readSigningKey(file);
+  EXPECT_EQ(publicSide, oravel::publish::publicSide(key));
+  EXPECT_EQ(publicSide.dump().find("PRIVATE"), std::string::npos);
+
+  EXPECT_THROW(oravel::publish::createSigningKey(file), std::runtime_error);
+  EXPECT_EQ(oravel::publish::readSigningKey(file), key);
+  fs::create_symlink(temp / "elsewhere.pem", temp / "link.pem");
+  EXPECT_THROW(oravel::publish::createSigningKey(temp / "link.pem"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(temp / "elsewhere.pem"));
+}
+
+TEST(PublishSigning, TheKeyListIsPublishedSignedAndCheckedFirst) {
+  TempFolder temp;
+  const std::string key = oravel::publish::readSigningKey(fs::path(ORAVEL_SOURCE_DIR) / "service/keys/test-signing-key.pem");
+  const nlohmann::json next = oravel::publish::createSigningKey(temp / "next.pem");
+  const fs::path base = temp / "data/launcher";
+  const nlohmann::json list{{"keys", {{{"publicKey", next["publicKey"]}}}}, {"retired", {next["keyId"]}}};
+  oravel::publish::publishKeyList(base, list, key);
+  const std::string bytes = oravel::testing::readFile(base / "current/keys.json");
+  EXPECT_EQ(nlohmann::json::parse(bytes), list);
+  EXPECT_TRUE(qrn::updates::signedBy(qrn::updates::builtInKeys(), bytes,
+                                     qrn::updates::parseSignature(oravel::testing::readFile(base / "current/keys.json.sig"))));
+
+  for (const nlohmann::json& bad : {nlohmann::json{{"keys", {{{"publicKey", "AAAA"}}}}},
+                                    nlohmann::json{{"retired", {"not an id"}}}, nlohmann::json::array()}) {
+    EXPECT_THROW(oravel::publish::publishKeyList(temp / "data/other", bad, key), std::runtime_error) << bad;
+  }
+  EXPECT_FALSE(fs::exists(temp / "data/other"));
 }

@@ -10,6 +10,7 @@
 #include "engine/updates/file_primitives.h"
 #include "platform/atomic_replace.h"
 #include "platform/file_lock.h"
+#include "service/publish/release_signing.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,8 @@ fs::path currentManifestName(qrn::updates::Component component, const std::strin
 }
 
 void storeRelease(const fs::path& base, const nlohmann::json& manifest, const std::vector<ReleaseFile>& files,
-                  qrn::updates::Component component, const std::function<void(const std::string&)>& progress) {
+                  qrn::updates::Component component, const std::string& signingKey,
+                  const std::function<void(const std::string&)>& progress) {
   qrn::updates::ensureDirectory(base);
   platform::ExclusiveFileLock lock;
   switch (lock.tryLock(base / "publish.lock")) {
@@ -94,11 +96,11 @@ void storeRelease(const fs::path& base, const nlohmann::json& manifest, const st
   }
 
   qrn::updates::ensureDirectory(base / "releases");
-  qrn::updates::atomicJson(base / "releases" / (manifest.at("revision").get<std::string>() + ".json"), manifest);
+  writeSigned(base / "releases" / (manifest.at("revision").get<std::string>() + ".json"), manifest, signingKey);
 
   qrn::updates::ensureDirectory(base / "current");
-  qrn::updates::atomicJson(base / currentManifestName(component, manifest.at("platform").get<std::string>()),
-                           manifest);
+  writeSigned(base / currentManifestName(component, manifest.at("platform").get<std::string>()), manifest,
+              signingKey);
 }
 
 }  // namespace oravel::publish

@@ -4,6 +4,7 @@
 //   <data>/<base>/releases/<revision>.json            every published manifest
 //   <data>/<base>/current/<platform>.json             the current game release
 //   <data>/<base>/current/launcher-<platform>.json    the current launcher release
+//   each manifest with its signature beside it (".sig"), and current/keys.json (the key list)
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,9 +27,10 @@ std::filesystem::path currentManifestName(qrn::updates::Component component, con
 
 // Copies the objects that are missing or damaged, writes the history copy, then makes the
 // release current with one atomic replace. Nothing half-written is ever visible under a final
-// name. Throws when another publication into the same base is running.
+// name. The history copy and the current manifest are signed with the studio's key. Throws when
+// another publication into the same base is running.
 void storeRelease(const std::filesystem::path& base, const nlohmann::json& manifest,
                   const std::vector<ReleaseFile>& files, qrn::updates::Component component,
-                  const std::function<void(const std::string&)>& progress = {});
+                  const std::string& signingKey, const std::function<void(const std::string&)>& progress = {});
 
 }  // namespace oravel::publish

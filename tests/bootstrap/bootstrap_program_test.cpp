@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/updates/client.h"
+#include "engine/updates/release_signature.h"
 #include "platform/file_lock.h"
 #include "platform/platform_name.h"
 #include "tests/support/build_paths.h"
@@ -117,6 +118,11 @@ TEST_F(BootstrapProgramTest, ADamagedInstalledFileIsRepairedFromTheBundle) {
   for (const auto& name : namesIn(state_ / "launcher" / "releases")) {
     EXPECT_EQ(name.find(".repair-"), std::string::npos) << name;
   }
+  // Repaired without any network, from the signature the bundle carries: kept with the release,
+  // and it signs the stored manifest with a key the build trusts.
+  const json kept = json::parse(readFile(state_ / "launcher" / "current.json.sig"));
+  EXPECT_EQ(kept, json::parse(readFile(BUNDLE_INDEX_PATH)).at("signature"));
+  EXPECT_TRUE(qrn::updates::signedBy(qrn::updates::builtInKeys(), readFile(state_ / "launcher" / "current.json"), kept));
 }
 
 TEST_F(BootstrapProgramTest, ANewerVerifiedReleaseIsStartedUnchanged) {

@@ -2,7 +2,10 @@
 #include <set>
 
 #include "engine/updates/client.h"
+#include "engine/updates/release_signature.h"
+#include "platform/platform_name.h"
 #include "tests/install/release_fixture.h"
+#include "tests/support/program.h"
 
 namespace oravel::testing {
 namespace {
@@ -251,6 +254,81 @@ TEST_P(InstallTest, NothingPublishedIsAnHttpError404) {
       EXPECT_STREQ(error.what(), "Téléchargement refusé (HTTP 404).");
     }
   }
+}
+
+}  // namespace
+}  // namespace oravel::testing
+
+namespace oravel::testing {
+namespace {
+
+using SignedInstallTest = ServiceTest;
+ORAVEL_BOTH_TRANSPORTS(SignedInstallTest);
+
+ProgramResult publishTool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {publishPath().string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProgram(command);
+}
+
+TEST_P(SignedInstallTest, AReleaseWhoseSignatureIsGoneIsRefusedAndKeepsItsSignatureOnceInstalled) {
+  const nlohmann::json manifest = publishRelease(*service, scratch, gameFiles("one"), gameBase);
+  const fs::path signature = service->dataFolder() / "quarrion-desktop/current/linux-x64.json.sig";
+  const std::string kept = readFile(signature);
+  fs::remove(signature);
+  const fs::path state = scratch / "state";
+  auto client = gameClient(*service, state);
+  try {
+    client->check(cancel);
+    ADD_FAILURE() << "an unsigned release was accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), qrn::updates::unsignedRelease);
+  }
+  EXPECT_FALSE(fs::exists(state / "current.json"));
+
+  writeFiles(signature.parent_path(), {{"linux-x64.json.sig", kept}});
+  client->install(client->check(cancel), {}, cancel);
+  EXPECT_EQ(client->installed(), manifest);
+  EXPECT_EQ(nlohmann::json::parse(readFile(state / "current.json.sig")), nlohmann::json::parse(kept));
+}
+
+TEST_P(SignedInstallTest, TheStudioMovesToANewKeyWithTheToolAndLaunchersFollow) {
+  // The new key, made by the tool: only its public side is printed.
+  const fs::path nextKey = scratch / "next-key.pem";
+  const ProgramResult made = publishTool({"--new-key", nextKey.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const nlohmann::json next = nlohmann::json::parse(made.out);
+  EXPECT_EQ(made.out.find("PRIVATE"), std::string::npos);
+  EXPECT_EQ(publishTool({"--new-key", nextKey.string()}).exitCode, 1) << "never overwritten";
+
+  // A release signed with the new key alone is refused while no key list names it.
+  const fs::path release = scratch / "next-release";
+  writeFiles(release, gameFiles("next"), {platform::executableName("quarrion")});
+  const std::vector<std::string> publishNext = {"--data", service->dataFolder().string(), "--base", gameBase,
+                                                "--source", release.string(), "--component", "game",
+                                                "--commit", std::string(TestService::testCommit),
+                                                "--key", nextKey.string()};
+  ASSERT_EQ(publishTool(publishNext).exitCode, 0);
+  const fs::path state = scratch / "state";
+  auto client = gameClient(*service, state);
+  try {
+    client->check(cancel);
+    ADD_FAILURE() << "a release signed by an unknown key was accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), qrn::updates::unsignedRelease);
+  }
+  EXPECT_FALSE(fs::exists(state / qrn::updates::trustedKeysName));
+
+  // The key list, signed with the current (test) key, names the new one.
+  writeFiles(scratch.path(), {{"keys.json", nlohmann::json{{"keys", {{{"publicKey", next["publicKey"]}}}}}.dump()}});
+  const ProgramResult listed = publishTool({"--data", service->dataFolder().string(), "--base", gameBase, "--key",
+                                            testSigningKeyPath().string(), "--key-list", (scratch / "keys.json").string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  const nlohmann::json manifest = client->check(cancel);
+  EXPECT_EQ(manifest.at("sequence"), 1);  // the first publication of this base
+  client->install(manifest, {}, cancel);
+  EXPECT_EQ(client->installed(), manifest);
+  EXPECT_EQ(qrn::updates::trustedKeys(state).count(next["keyId"].get<std::string>()), 1u);
 }
 
 }  // namespace

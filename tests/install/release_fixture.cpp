@@ -59,7 +59,8 @@ nlohmann::json publishRelease(const TestService& service, const TempFolder& scra
   // The folder is outside any repository, so the source commit is given.
   std::vector<std::string> arguments = {publishPath().string(), "--data", service.dataFolder().string(),
                                         "--base", base, "--source", folder.string(), "--component", component,
-                                        "--commit", "0123456789abcdef0123456789abcdef01234567"};
+                                        "--commit", "0123456789abcdef0123456789abcdef01234567",
+                                        "--key", testSigningKeyPath().string()};
   for (const auto& capability : capabilities) arguments.insert(arguments.end(), {"--capability", capability});
   const ProgramResult result = runProgram(arguments);
   if (result.exitCode != 0) throw std::runtime_error("quarrion_publish : " + result.err);

@@ -133,15 +133,16 @@ TEST_F(MoveKillTest, AKilledMoveLeavesOneVerifiedGameAndTheSameMoveThenSucceeds)
     EXPECT_EQ(client(state).installationRoot(), target);
     expectVerifiedGame(state);
 
-    // Nothing of the old installation, of the partial copy or of the move's own notes is left.
-    EXPECT_EQ(entriesOf(target), (std::set<std::string>{"current.json", "objects", "releases"}));
+    // Nothing of the old installation, of the partial copy or of the move's own notes is left;
+    // the current release's signature came along with it.
+    EXPECT_EQ(entriesOf(target), (std::set<std::string>{"current.json", "current.json.sig", "objects", "releases"}));
     EXPECT_EQ(entriesOf(target / "releases"), std::set<std::string>{manifest_.at("revision").get<std::string>()});
     std::set<std::string> objects;
     for (const auto& entry : manifest_.at("files")) objects.insert(entry.at("sha256").get<std::string>());
     EXPECT_EQ(entriesOf(target / "objects"), objects);
     EXPECT_TRUE(entriesOf(state / "releases").empty());
     EXPECT_TRUE(entriesOf(state / "objects").empty());
-    for (const char* document : {"current.json", "download.json", "move.json"}) {
+    for (const char* document : {"current.json", "current.json.sig", "download.json", "move.json"}) {
       EXPECT_FALSE(fs::exists(state / document)) << document;
     }
   }

@@ -54,7 +54,8 @@ nlohmann::json publishWithCommit(const TestService& service, const fs::path& fol
   const oravel::testing::ProgramResult result =
       runProgram({oravel::testing::publishPath().string(), "--data", service.dataFolder().string(), "--base", base,
                   "--source", folder.string(), "--component", "game", "--commit",
-                  "89abcdef0123456789abcdef0123456789abcdef"});
+                  "89abcdef0123456789abcdef0123456789abcdef", "--key",
+                  oravel::testing::testSigningKeyPath().string()});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   return nlohmann::json::parse(result.out);
 }

@@ -44,6 +44,30 @@ TEST_P(UpdateRoutes, ServesCurrentManifestsFreshAndAnswers404WithoutRelease) {
   }
 }
 
+TEST_P(UpdateRoutes, ServesSignaturesAndTheKeyListBesideTheManifests) {
+  const struct {
+    const char* base;
+    const char* name;
+    const char* body;
+  } served[] = {
+      {"/quarrion-desktop", "linux-x64.json.sig", R"({"keyId":"game"})"},
+      {"/launcher", "launcher-linux-x64.json.sig", R"({"keyId":"launcher"})"},
+      {"/launcher", "keys.json", R"({"keys":[]})"},
+      {"/launcher", "keys.json.sig", R"({"keyId":"list"})"},
+  };
+  for (const auto& file : served) putCurrent(service, file.base, file.name, file.body);
+  for (const auto& file : served) {
+    const auto answer = curl(service, std::string(file.base) + "/current/" + file.name);
+    EXPECT_EQ(answer.status, 200) << file.name;
+    EXPECT_EQ(answer.body, file.body) << file.name;
+    EXPECT_EQ(answer.header("cache-control"), "no-cache") << file.name;
+  }
+  for (const char* absent : {"/quarrion-desktop/current/keys.json", "/veyport-desktop/current/linux-x64.json.sig",
+                             "/launcher/current/keys.json.sig.sig", "/launcher/current/other.json.sig"}) {
+    EXPECT_EQ(curl(service, absent).status, 404) << absent;
+  }
+}
+
 TEST_P(UpdateRoutes, AnswersObjectRangesExactly) {
   // Three blocks of the service's 64 KiB reads and a bit, so that ranges start inside and at block edges.
   std::string content;

@@ -11,6 +11,7 @@ extern const char* const oravelBuildPath_GENERATE_PICTURES_PATH;
 extern const char* const oravelBuildPath_LAUNCHER_RELEASE_PATH;
 extern const char* const oravelBuildPath_ORAVEL_SOURCE_DIR;
 extern const char* const oravelBuildPath_ORAVEL_SUPPORT_DIR;
+extern const char* const oravelBuildPath_ORAVEL_TEST_SIGNING_KEY;
 extern const char* const oravelBuildPath_PICTURES_DIR;
 extern const char* const oravelBuildPath_QUARRION_LAUNCHER_PATH;
 extern const char* const oravelBuildPath_QUARRION_PUBLISH_PATH;

@@ -31,7 +31,8 @@ std::string reason(int status) { return status == 200 ? "OK" : "Status"; }
 
 }  // namespace
 
-HostileServer::HostileServer(Answer answer) : answer_(std::move(answer)) {
+HostileServer::HostileServer(Answer answer, std::map<std::string, Answer> byPath)
+    : answer_(std::move(answer)), byPath_(std::move(byPath)) {
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -95,23 +96,37 @@ void HostileServer::serve(int connection) {
     request.append(buffer, static_cast<std::size_t>(got));
   }
   ++requests_;
-  if (answer_.silent) {
+  // "GET <path> HTTP/1.1": a path with an answer of its own gets it.
+  const std::size_t start = request.find(' ') + 1;
+  const std::string path = request.substr(start, request.find(' ', start) - start);
+  {
+    const std::lock_guard lock(mutex_);
+    asked_.push_back(path);
+  }
+  const auto own = byPath_.find(path);
+  const Answer& answer = own == byPath_.end() ? answer_ : own->second;
+  if (answer.silent) {
     waitForStop(std::chrono::milliseconds(-1));
     return;
   }
-  const std::string head = "HTTP/1.1 " + std::to_string(answer_.status) + " " + reason(answer_.status) +
-                           "\r\nContent-Length: " + std::to_string(answer_.body.size()) +
+  const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
+                           "\r\nContent-Length: " + std::to_string(answer.body.size()) +
                            "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
   if (!sendAll(connection, head.data(), head.size())) return;
-  if (answer_.dripEvery.count() == 0) {
-    sendAll(connection, answer_.body.data(), answer_.body.size());
+  if (answer.dripEvery.count() == 0) {
+    sendAll(connection, answer.body.data(), answer.body.size());
     return;
   }
-  for (std::size_t sent = 0; sent < answer_.body.size(); sent += answer_.dripBytes) {
-    if (waitForStop(answer_.dripEvery)) return;
-    const std::size_t piece = std::min(answer_.dripBytes, answer_.body.size() - sent);
-    if (!sendAll(connection, answer_.body.data() + sent, piece)) return;
+  for (std::size_t sent = 0; sent < answer.body.size(); sent += answer.dripBytes) {
+    if (waitForStop(answer.dripEvery)) return;
+    const std::size_t piece = std::min(answer.dripBytes, answer.body.size() - sent);
+    if (!sendAll(connection, answer.body.data() + sent, piece)) return;
   }
+}
+
+std::vector<std::string> HostileServer::asked() const {
+  const std::lock_guard lock(mutex_);
+  return asked_;
 }
 
 }  // namespace oravel::testing

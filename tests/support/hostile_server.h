@@ -1,10 +1,12 @@
 #pragma once
 // A loopback HTTP/1.1 server that misbehaves on purpose, for tests of what a client does against
 // a hostile update server: it can answer nothing at all, send its answer a few bytes at a time,
-// or send whatever body (a deeply nested document) it is given. Every request gets the same answer.
+// or send whatever body (a deeply nested document) it is given. Every request gets the same answer,
+// but for the paths given answers of their own.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,13 +25,15 @@ class HostileServer {
     std::size_t dripBytes = 1;
   };
 
-  explicit HostileServer(Answer answer);  // throws std::runtime_error when it cannot listen
+  // Throws std::runtime_error when it cannot listen.
+  explicit HostileServer(Answer answer, std::map<std::string, Answer> byPath = {});
   ~HostileServer();                       // drops every connection and joins its threads
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
   std::string origin() const;  // "http://127.0.0.1:PORT"
   int requests() const { return requests_.load(); }
+  std::vector<std::string> asked() const;  // the paths requested, in order
 
  private:
   void acceptLoop();
@@ -37,11 +41,13 @@ class HostileServer {
   bool waitForStop(std::chrono::milliseconds timeout);  // true once the server stops
 
   Answer answer_;
+  std::map<std::string, Answer> byPath_;
+  std::vector<std::string> asked_;
   int listener_ = -1;
   int stopPipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<int> requests_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };

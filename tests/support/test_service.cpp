@@ -20,6 +20,7 @@
 
 #include "tests/support/build_paths.h"
 #include "tests/support/program.h"
+#include "tests/support/sample_files.h"
 
 extern char** environ;
 
@@ -80,6 +81,8 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 
 std::filesystem::path servicePath() { return QUARRION_SERVICE_PATH; }
 std::filesystem::path publishPath() { return QUARRION_PUBLISH_PATH; }
+std::filesystem::path testSigningKeyPath() { return ORAVEL_TEST_SIGNING_KEY; }
+std::string testSigningKey() { return readFile(testSigningKeyPath()); }
 
 TestService::TestService(Transport transport, bool faultMode) : folder_("oravel-service") {
   std::filesystem::create_directories(dataFolder());
@@ -175,7 +178,8 @@ nlohmann::json TestService::publish(const std::filesystem::path& folder, std::st
                                     std::string_view commit) const {
   std::vector<std::string> arguments = {publishPath().string(), "--data",   dataFolder().string(),
                                         "--base",               std::string(base), "--source",
-                                        folder.string(),        "--component", std::string(component)};
+                                        folder.string(),        "--component", std::string(component),
+                                        "--key",                testSigningKeyPath().string()};
   if (!commit.empty()) arguments.insert(arguments.end(), {"--commit", std::string(commit)});
   for (const auto& capability : capabilities) arguments.insert(arguments.end(), {"--capability", capability});
   const ProgramResult result = runProgram(arguments);

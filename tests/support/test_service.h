@@ -71,5 +71,9 @@ class TestService {
 // The paths of the built programs, for tests that run them directly.
 std::filesystem::path servicePath();
 std::filesystem::path publishPath();
+// The reference service's test signing key (service/keys/): what the tests and the demo publish
+// with, and what the programs built with the default setting trust. A test key, never a studio's.
+std::filesystem::path testSigningKeyPath();
+std::string testSigningKey();  // its PEM text
 
 }  // namespace oravel::testing

@@ -15,13 +15,17 @@ void addUpdateRoutes(Router& router, const ServiceContext& context) {
   for (const auto& base : context.bases) {
     const std::filesystem::path current = context.baseFolder(base) / "current";
     const std::filesystem::path objects = context.baseFolder(base) / "objects";
-    for (const auto& name : {context.platform + ".json", std::string("launcher-") + context.platform + ".json"}) {
-      // The publisher replaces the file by a rename: it is opened afresh for every request.
-      router.get(regexEscape(base + "/current/" + name),
-                 [file = current / name](const httplib::Request& request, httplib::Response& response,
-                                         const BodyFaults& faults) {
-                   serveFile(request, response, file, "application/json", "no-cache", faults);
-                 });
+    // Each current manifest, the key list, and the signature beside each of them.
+    for (const std::string& document :
+         {context.platform + ".json", std::string("launcher-") + context.platform + ".json", std::string("keys.json")}) {
+      for (const std::string& name : {document, document + ".sig"}) {
+        // The publisher replaces the file by a rename: it is opened afresh for every request.
+        router.get(regexEscape(base + "/current/" + name),
+                   [file = current / name](const httplib::Request& request, httplib::Response& response,
+                                           const BodyFaults& faults) {
+                     serveFile(request, response, file, "application/json", "no-cache", faults);
+                   });
+      }
     }
     router.get(regexEscape(base + "/objects/") + "([^/]+)",
                [objects](const httplib::Request& request, httplib::Response& response, const BodyFaults& faults) {
