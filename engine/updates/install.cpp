@@ -11,7 +11,9 @@
 #include "engine/updates/cleanup.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/local_sources.h"
 #include "engine/updates/serial_worker.h"
+#include "engine/updates/state_tree.h"
 #include "engine/updates/transfer.h"
 #include "platform/atomic_replace.h"
 #include "platform/output_file.h"
@@ -104,6 +106,7 @@ nlohmann::json Client::checkComponent(Component component, const std::atomic<boo
   // What an earlier update or move could not take away (a game was running from it) goes now.
   finishMove();
   removeSuperseded(*this);
+  dropObjectsTheReleaseHolds(*this, false);
   const bool launcher = component == Component::launcher;
   const fs::path temporary = root / (launcher ? "launcher-available.tmp" : "available.tmp");
   refuseLink(temporary);
@@ -162,6 +165,17 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
       return;
     }
   }
+  // A repair of the game's release in force verifies it in place and writes only what is damaged;
+  // an update takes the files it keeps from that release. Either downloads only what no local
+  // file provides.
+  LocalSources local;
+  if (!launcher) {
+    local = surveyLocalSources(base, manifest, game, progress, cancel);
+    if (local.untouched) {
+      dropObjectsTheReleaseHolds(*this, true);
+      return;
+    }
+  }
   // The launcher's pending download is kept too, only so that cleaning spares its objects.
   atomicJson(base / "download.json", {{"manifest", manifest}, {"paused", false}});
 
@@ -174,6 +188,10 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
   for (const nlohmann::json& entry : files) {
     const std::string& hash = fileHash(entry);
     const auto size = entry.at("size").get<std::uint64_t>();
+    if (local.intact.contains(filePath(entry))) {
+      done += size;
+      continue;
+    }
     counts[hash] += 1;
     const fs::path object = objects / hash;
     const fs::path part = objects / (hash + ".part");
@@ -186,6 +204,7 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
       done += size;
       continue;
     }
+    if (local.byHash.contains(hash)) continue;  // counted once copied from the local file
     std::error_code error;
     if (fs::is_regular_file(fs::symlink_status(part, error))) {
       const auto onDisk = fs::file_size(part, error);
@@ -211,7 +230,20 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
     refuseLink(object);
     refuseLink(part);
     refuseLink(target);
+    if (local.intact.contains(path)) continue;
+    const bool executable = entry.value("executable", false);
 
+    const auto source = verified.count(hash) == 0 ? local.byHash.find(hash) : local.byHash.end();
+    if (source != local.byHash.end()) {
+      ensureDirectory(target.parent_path());
+      if (copyVerifiedFrom(source->second, target, hash, executable)) {
+        done += size;
+        copied.push_back(target);
+        if (progress) progress(Progress{"Installation : " + path, done, total});
+        continue;
+      }
+      local.byHash.erase(source);  // not what it should hold: fetched instead
+    }
     if (verified.count(hash) == 0) {
       const std::uint64_t start = partial.count(hash) ? partial[hash] : 0;
       const std::uint64_t count = counts[hash];
@@ -240,7 +272,6 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
     }
 
     ensureDirectory(target.parent_path());
-    const bool executable = entry.value("executable", false);
     copier.add([object, target, executable] { copyFile(object, target, executable); });
     copied.push_back(target);
     if (progress) progress(Progress{"Installation : " + path, done, total});
@@ -248,11 +279,15 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
   copier.finish();
   if (cancel.load()) fail("Installation annulée.");
 
+  for (const fs::path& extra : local.extra) removeWithoutFollowing(extra);
   flushRelease(copied, base);
-  atomicJson(release / "manifest.json", manifest);
-  atomicJson(base / "current.json", manifest);  // the switch to the new release
+  if (!local.documentsInPlace) {
+    atomicJson(release / "manifest.json", manifest);
+    atomicJson(base / "current.json", manifest);  // the switch to the new release
+  }
   fs::remove(base / "download.json");
   removeSuperseded(*this);
+  if (!launcher) dropObjectsTheReleaseHolds(*this, true);  // every file was just written or verified
 }
 
 }  // namespace qrn::updates

@@ -130,9 +130,10 @@ TEST_F(CrashSafetyTest, KilledInstallationKeepsThePreviousReleaseAndResumes) {
   EXPECT_EQ(client->installed(), next);
   expectReleaseIntact(client->gameRoot(), next);
   EXPECT_EQ(client->pending(), nlohmann::json::object());
+  // The verified release holds each file once: the store keeps no copy of them, whole or partial.
   for (const auto& entry : files) {
     const fs::path object = state / "objects" / entry.at("sha256").get<std::string>();
-    EXPECT_EQ(sha256Hex(readFile(object)), entry.at("sha256"));
+    EXPECT_FALSE(fs::exists(object));
     EXPECT_FALSE(fs::exists(object.string() + ".part"));
   }
 }
