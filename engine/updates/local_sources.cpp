@@ -39,6 +39,18 @@ bool holds(const fs::path& file, std::uint64_t size, const std::string& hash) {
   }
 }
 
+// `relative` below `release` without a link on the way: the folders leading to the file included.
+bool reachedWithoutLink(const fs::path& release, const fs::path& relative) {
+  fs::path path = release;
+  for (const fs::path& part : relative) {
+    path /= part;
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error || fs::is_symlink(status)) return false;
+  }
+  return true;
+}
+
 // What the release folder holds beyond the manifest's files, their folders and "manifest.json":
 // a player's or another program's file, the temporary of a copy cut short. Topmost entries only.
 std::set<fs::path> extraEntries(const fs::path& release, const nlohmann::json& manifest) {
@@ -75,8 +87,10 @@ LocalSources surveyLocalSources(const fs::path& base, const nlohmann::json& mani
   if (current.at("revision") != manifest.at("revision")) {
     // An update: the files of the release in force that may hold what the new one keeps.
     for (const auto& entry : current.at("files")) {
-      const fs::path file = release / oravel::fromUtf8(entry.at("path").get<std::string>());
-      if (isRegularFile(file) && sizeOf(file) == entry.at("size").get<std::uint64_t>()) {
+      const fs::path relative = oravel::fromUtf8(entry.at("path").get<std::string>());
+      const fs::path file = release / relative;
+      if (reachedWithoutLink(release, relative) && isRegularFile(file) &&
+          sizeOf(file) == entry.at("size").get<std::uint64_t>()) {
         local.byHash.emplace(entry.at("sha256").get<std::string>(), file);
       }
     }
@@ -92,8 +106,10 @@ LocalSources surveyLocalSources(const fs::path& base, const nlohmann::json& mani
     const std::string& path = entry.at("path").get_ref<const std::string&>();
     const std::string& hash = entry.at("sha256").get_ref<const std::string&>();
     const auto size = entry.at("size").get<std::uint64_t>();
-    const fs::path file = release / oravel::fromUtf8(path);
-    if (holds(file, size, hash)) {
+    const fs::path relative = oravel::fromUtf8(path);
+    const fs::path file = release / relative;
+    // A file reached through a linked folder is never taken as intact: rebuilding it refuses the link.
+    if (reachedWithoutLink(release, relative) && holds(file, size, hash)) {
       local.intact.insert(path);
       local.byHash.emplace(hash, file);
     }

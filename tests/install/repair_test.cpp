@@ -125,5 +125,22 @@ TEST_F(RepairTest, OnlyTheDamagedFileIsWrittenAndOnlyItsObjectFetched) {
   }
 }
 
+// A folder of the release replaced by a link to a copy elsewhere is never read as intact through
+// the link: the repair refuses it, as an installation does, and leaves the release in force.
+TEST_F(RepairTest, AFileReachedThroughALinkedFolderIsNeverTakenAsIntact) {
+  fs::rename(release / "data", scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", release / "data");
+  const auto before = stampsOf(release);
+  try {
+    client->install(manifest, {}, cancel);
+    ADD_FAILURE() << "the linked folder was taken as intact";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Lien symbolique refusé", 0), 0u) << error.what();
+  }
+  EXPECT_EQ(client->installed(), manifest);
+  EXPECT_EQ(stampsOf(release), before);
+  EXPECT_EQ(stampsOf(scratch / "elsewhere").size(), 3u) << "nothing written through the link";
+}
+
 }  // namespace
 }  // namespace oravel::testing

@@ -135,6 +135,10 @@ TEST_F(MoveKillTest, AKilledMoveLeavesOneVerifiedGameAndTheSameMoveThenSucceeds)
     const fs::path target = scratch_ / ("Jeux " + std::to_string(index)) / "Quarrion";
     const ProgramResult install = runProgram(launcher(state, {"--install"}));
     ASSERT_EQ(install.exitCode, 0) << install.err;
+    // The store holds the release's objects, as an update cut short before its cleaning leaves it
+    // (at rest the release alone holds its files).
+    fs::copy(service_.dataFolder() / "quarrion-desktop" / "objects", state / "objects",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 
     const TracedResult killed = runUntilCall(launcher(state, {"--move-game", target.string()}), moment.at(target, state));
     ASSERT_TRUE(killed.killed) << killed.output;
