@@ -142,5 +142,29 @@ TEST_F(RepairTest, AFileReachedThroughALinkedFolderIsNeverTakenAsIntact) {
   EXPECT_EQ(stampsOf(scratch / "elsewhere").size(), 3u) << "nothing written through the link";
 }
 
+// An update takes the files it keeps from the release in force, each checked against its hash
+// while it is copied: one that fails (damaged in place, same size) is fetched instead.
+TEST_F(RepairTest, AnUpdateTakesKeptFilesFromTheReleaseInForceUnlessTheyFailTheirHash) {
+  FileContents next = gameFiles("two");
+  next["big.bin"] = files.at("big.bin");
+  next["data/scenes.json"] = files.at("data/scenes.json");
+  const nlohmann::json update = publishRelease(service, scratch, next, gameBase);
+  std::string altered = files.at("big.bin");
+  altered[777] ^= 0x01;
+  writeFile(release / "big.bin", altered);
+  service.clearRequests();
+
+  client->install(update, {}, cancel);
+  expectReleaseIntact(client->gameRoot(), update);
+  std::set<std::string> asked;
+  for (const auto& path : requestedObjects(service)) asked.insert(path);
+  std::set<std::string> expected;
+  for (const auto& [path, content] : next) {
+    if (path != "data/scenes.json") expected.insert(std::string(gameBase) + "/objects/" + entryOf(update, path).at("sha256").get<std::string>());
+  }
+  EXPECT_EQ(asked, expected) << "everything but the intact kept file is fetched";
+  EXPECT_EQ(requestedObjects(service).size(), expected.size());
+}
+
 }  // namespace
 }  // namespace oravel::testing
