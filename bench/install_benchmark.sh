@@ -2,16 +2,18 @@
 # Installs a 1 GiB release of 64 files from the reference service on loopback (plain http) with
 # `quarrion_launcher --install`, downloads the same 64 objects to disk with curl, and prints both
 # times (medians of five rounds), their ratio and the installation's peak resident memory.
-# Usage: bash bench/install_benchmark.sh [build folder, default build/release]
+# Usage: bash bench/install_benchmark.sh [build folder, default build/release] [MiB, default 1024]
+# ORAVEL_BENCHMARK_LAUNCHER=path measures another launcher build on the same terms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
+mebibytes=${2:-1024}
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target quarrion_launcher quarrion_service quarrion_publish >/dev/null
-launcher="$build/launcher/app/quarrion_launcher"
+launcher=${ORAVEL_BENCHMARK_LAUNCHER:-$build/launcher/app/quarrion_launcher}
 service="$build/service/server/quarrion_service"
 publish="$build/service/publish/quarrion_publish"
 
@@ -23,13 +25,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 64 files of 16 MiB of random bytes, the game's required paths among them.
+# 64 files of random bytes (16 MiB each by default), the game's required paths among them.
 release="$work/release"
 mkdir -p "$release/data"
 names=(quarrion data/combat.json data/gameplay.json data/scenes.json)
 for i in $(seq -w 1 60); do names+=("data/blob-$i.bin"); done
 for name in "${names[@]}"; do
-  head -c 16777216 /dev/urandom >"$release/$name"
+  head -c $((mebibytes * 16384)) /dev/urandom >"$release/$name"
 done
 chmod 0755 "$release/quarrion"
 

@@ -11,6 +11,7 @@
 #include "engine/updates/cleanup.h"
 #include "engine/updates/client.h"
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/local_sources.h"
 #include "engine/updates/release_signature.h"
 #include "engine/updates/serial_worker.h"
 #include "engine/updates/state_tree.h"
@@ -187,12 +188,32 @@ nlohmann::json signatureFor(const Client& client, const nlohmann::json& manifest
   return nlohmann::json::object();
 }
 
+// The release's signature beside "current.json", written only when what is there differs, so
+// that a repair that finds nothing damaged writes nothing.
+void keepSignatureBeside(const fs::path& base, const nlohmann::json& signature) {
+  const fs::path file = base / "current.json.sig";
+  if (signature.empty()) {
+    removeWithoutFollowing(file);
+    return;
+  }
+  refuseLink(file);
+  if (fs::exists(fs::symlink_status(file))) {
+    try {
+      if (parseSignature(readBoundedText(file, signatureSizeLimit)) == signature) return;
+    } catch (const std::exception&) {
+      // A damaged signature is replaced below.
+    }
+  }
+  atomicJson(file, signature);
+}
+
 }  // namespace
 
 nlohmann::json Client::checkComponent(Component component, const std::atomic<bool>& cancel) {
   // What an earlier update or move could not take away (a game was running from it) goes now.
   finishMove();
   removeSuperseded(*this);
+  dropObjectsTheReleaseHolds(*this, false);
   const bool launcher = component == Component::launcher;
   const fs::path temporary = root / (launcher ? "launcher-available.tmp" : "available.tmp");
   fs::path signatureTemporary = temporary;
@@ -274,6 +295,18 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
       return;
     }
   }
+  // A repair of the game's release in force verifies it in place and writes only what is damaged;
+  // an update takes the files it keeps from that release. Either downloads only what no local
+  // file provides.
+  LocalSources local;
+  if (!launcher) {
+    local = surveyLocalSources(base, manifest, game, progress, cancel);
+    if (local.untouched) {
+      keepSignatureBeside(base, signature);
+      dropObjectsTheReleaseHolds(*this, true);
+      return;
+    }
+  }
   nlohmann::json pendingDocument{{"manifest", manifest}, {"paused", false}};
   if (!signature.empty()) pendingDocument["signature"] = signature;
   // The launcher's pending download is kept too, only so that cleaning spares its objects.
@@ -288,6 +321,10 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
   for (const nlohmann::json& entry : files) {
     const std::string& hash = fileHash(entry);
     const auto size = entry.at("size").get<std::uint64_t>();
+    if (local.intact.contains(filePath(entry))) {
+      done += size;
+      continue;
+    }
     counts[hash] += 1;
     const fs::path object = objects / hash;
     const fs::path part = objects / (hash + ".part");
@@ -300,6 +337,7 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
       done += size;
       continue;
     }
+    if (local.byHash.contains(hash)) continue;  // counted once copied from the local file
     std::error_code error;
     if (fs::is_regular_file(fs::symlink_status(part, error))) {
       const auto onDisk = fs::file_size(part, error);
@@ -325,7 +363,20 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
     refuseLink(object);
     refuseLink(part);
     refuseLink(target);
+    if (local.intact.contains(path)) continue;
+    const bool executable = entry.value("executable", false);
 
+    const auto source = verified.count(hash) == 0 ? local.byHash.find(hash) : local.byHash.end();
+    if (source != local.byHash.end()) {
+      ensureDirectory(target.parent_path());
+      if (copyVerifiedFrom(source->second, target, hash, executable)) {
+        done += size;
+        copied.push_back(target);
+        if (progress) progress(Progress{"Installation : " + path, done, total});
+        continue;
+      }
+      local.byHash.erase(source);  // not what it should hold: fetched instead
+    }
     if (verified.count(hash) == 0) {
       const std::uint64_t start = partial.count(hash) ? partial[hash] : 0;
       const std::uint64_t count = counts[hash];
@@ -354,7 +405,6 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
     }
 
     ensureDirectory(target.parent_path());
-    const bool executable = entry.value("executable", false);
     copier.add([object, target, executable] { copyFile(object, target, executable); });
     copied.push_back(target);
     if (progress) progress(Progress{"Installation : " + path, done, total});
@@ -362,18 +412,16 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
   copier.finish();
   if (cancel.load()) fail("Installation annulée.");
 
+  for (const fs::path& extra : local.extra) removeWithoutFollowing(extra);
   flushRelease(copied, base);
-  atomicJson(release / "manifest.json", manifest);
-  if (signature.empty()) {
-    removeWithoutFollowing(base / "current.json.sig");
-  } else {
-    atomicJson(base / "current.json.sig", signature);
-  }
-  atomicJson(base / "current.json", manifest);  // the switch to the new release
+  if (!local.documentsInPlace) atomicJson(release / "manifest.json", manifest);
+  keepSignatureBeside(base, signature);
+  if (!local.documentsInPlace) atomicJson(base / "current.json", manifest);  // the switch to the new release
   fs::remove(base / "download.json");
   std::error_code ignored;
   fs::remove(checkedSignaturePath(root, component), ignored);
   removeSuperseded(*this);
+  if (!launcher) dropObjectsTheReleaseHolds(*this, true);  // every file was just written or verified
 }
 
 }  // namespace qrn::updates

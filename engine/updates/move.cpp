@@ -16,6 +16,7 @@
 
 #include "engine/updates/cleanup.h"
 #include "engine/updates/file_primitives.h"
+#include "engine/updates/move_leftovers.h"
 #include "engine/updates/state_tree.h"
 #include "platform/atomic_replace.h"
 #include "platform/owned_descriptor_posix.h"
@@ -264,16 +265,21 @@ void Client::moveGame(const fs::path& target, const ProgressCallback& progress, 
   const auto targetStatus = fs::symlink_status(t);
   if (fs::exists(targetStatus) && !fs::is_directory(targetStatus)) fail(kNotEmpty);
   ensureDirectory(t);
-  if (!fs::is_empty(t) && !removeOwnLeftover(*this, t)) fail(kNotEmpty);
+  if (holdsOnlyEngineLeftovers(t)) {
+    removeEngineLeftovers(t);
+  } else if (!removeOwnLeftover(*this, t)) {
+    fail(kNotEmpty);
+  }
 
   const Survey plan = survey(*this, current);
-  // The target is marked as this move's before anything is copied, and the move recorded, so
-  // that a move cut short is finished or undone later (finishMove) and its copy never stays.
+  // The move is recorded, then the target marked as this move's, before anything is copied, so
+  // that a move cut short at any step is finished or undone later (finishMove) and nothing of it
+  // stays: the record names the target before anything is written there.
   const fs::path record = root / std::string(moveRecordName);
   try {
+    atomicJson(record, {{"from", oravel::utf8(current)}, {"to", oravel::utf8(t)}});
     atomicJson(t / std::string(moveMarkerName),
                {{"game", gameName(game)}, {"source", oravel::utf8(current)}, {"state", oravel::utf8(root)}});
-    atomicJson(record, {{"from", oravel::utf8(current)}, {"to", oravel::utf8(t)}});
     copyInstallation(current, t, plan, progress);
     atomicJson(root / "installation.json", nlohmann::json{{"directory", oravel::utf8(t)}});
   } catch (...) {
@@ -286,6 +292,7 @@ void Client::moveGame(const fs::path& target, const ProgressCallback& progress, 
 }
 
 void Client::finishMove() noexcept {
+  removeMoveTemporaries(root);
   const fs::path record = root / std::string(moveRecordName);
   try {
     const auto status = fs::symlink_status(record);
@@ -305,8 +312,12 @@ void Client::finishMove() noexcept {
       if (sameFolder(here, to)) {
         // The switch was made: the marker goes, then the old place is cleaned.
         removeWithoutFollowing(to / std::string(moveMarkerName));
+        removeWithoutFollowing(to / (std::string(moveMarkerName) + ".tmp"));
         finished = cleanOldPlace(root, from);
+        if (finished && from != root) removeEmptyGameFolders(from);
       } else if (sameFolder(here, from) && fs::is_directory(fs::symlink_status(to))) {
+        // Cut short before the marker took its name, or after: the temporary goes either way.
+        removeWithoutFollowing(to / (std::string(moveMarkerName) + ".tmp"));
         removeOwnLeftover(*this, to);  // a folder no longer only ours is left as it is
       }
     }

@@ -111,7 +111,7 @@ TEST_F(MoveTest, MovesOnToASecondFolderAndLeavesTheFirstEmpty) {
   EXPECT_EQ(game.installed(), manifest);
   EXPECT_FALSE(fs::exists(first / "releases"));
   EXPECT_FALSE(fs::exists(first / "current.json"));
-  EXPECT_TRUE(fs::is_empty(first / "objects"));
+  EXPECT_FALSE(fs::exists(first / "objects"));  // the folder the first move made goes with it
   // Moving to where it already is changes nothing.
   game.moveGame(second / ".", {}, {});
   EXPECT_EQ(game.installationRoot(), second);
@@ -483,3 +483,110 @@ TEST_F(MoveTest, LauncherObjectsAreThoseOfEveryInstalledLauncherRelease) {
 }
 
 }  // namespace
+
+// A move takes away every folder it made at the old place, so the game can always come back to a
+// folder it left; and a target that holds only what the engine itself leaves (empty folders of
+// its own, the temporary of a marker never put in place) counts as empty.
+TEST_F(MoveTest, AFolderHoldingOnlyTheEnginesLeftoversCountsAsEmpty) {
+  Client game = client();
+  const json manifest = installBoth();
+  const fs::path first = top_ / "first";
+  const fs::path second = top_ / "second";
+  game.moveGame(first, {}, {});
+  game.moveGame(second, {}, {});
+  EXPECT_TRUE(fs::is_directory(first));
+  EXPECT_TRUE(fs::is_empty(first));
+  game.moveGame(first, {}, {});
+  EXPECT_EQ(game.installationRoot(), first);
+  EXPECT_EQ(game.installed(), manifest);
+
+  const json marker = {{"game", "quarrion"}, {"source", first.string()}, {"state", state_.string()}};
+  const std::string notEmpty = "Choisissez un dossier vide pour installer ou déplacer le jeu.";
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> leave;
+    bool accepted;
+  } cases[] = {
+      {"empty folders of the engine",
+       [](const fs::path& t) {
+         fs::create_directories(t / "objects");
+         fs::create_directories(t / "releases" / std::string(64, 'a') / "data");
+       },
+       true},
+      {"the temporary of a marker", [&](const fs::path& t) { writeFile(t / "move-in-progress.json.tmp", marker.dump().substr(0, 9)); }, true},
+      {"a marker's temporary beside an empty store",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "objects");
+         writeFile(t / "move-in-progress.json.tmp", marker.dump());
+       },
+       true},
+      {"a player's file in an engine folder", [](const fs::path& t) { writeFile(t / "objects" / "notes.txt", "mine"); }, false},
+      {"a file in a release folder", [](const fs::path& t) { writeFile(t / "releases" / std::string(64, 'b') / "x", "x"); }, false},
+      {"a folder of another program", [](const fs::path& t) { fs::create_directories(t / "saves"); }, false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = top_ / ("target-" + std::to_string(++index));
+    fs::create_directories(target);
+    c.leave(target);
+    const fs::path before = game.installationRoot();
+    if (c.accepted) {
+      game.moveGame(target, {}, {});
+      EXPECT_EQ(game.installationRoot(), target);
+      EXPECT_FALSE(fs::exists(target / "move-in-progress.json.tmp"));
+      EXPECT_FALSE(fs::exists(target / "move-in-progress.json"));
+      EXPECT_TRUE(fs::is_empty(before)) << "the old place keeps no folder of the move";
+    } else {
+      EXPECT_EQ(failureOf([&] { game.moveGame(target, {}, {}); }), notEmpty);
+      EXPECT_EQ(game.installationRoot(), before);
+    }
+    EXPECT_EQ(game.installed(), manifest);
+  }
+}
+
+// The temporaries of the engine's move documents and a marker whose move never got further are
+// taken away by the next start (and so by a check or a move, which begin the same way).
+TEST_F(MoveTest, TheNextStartRemovesTheTemporariesOfAMoveCutShort) {
+  const json manifest = installBoth();
+  const fs::path target = top_ / "target";
+  Client game = client();
+  const json marker = {{"game", "quarrion"}, {"source", state_.string()}, {"state", state_.string()}};
+  const json record = {{"from", state_.string()}, {"to", target.string()}};
+  const struct {
+    std::string name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"the record's temporary", [&] { writeFile(state_ / "move.json.tmp", record.dump().substr(0, 7)); }},
+      {"the marker's temporary",
+       [&] {
+         qrn::updates::atomicJson(state_ / "move.json", record);
+         writeFile(target / "move-in-progress.json.tmp", marker.dump().substr(0, 12));
+       }},
+      {"a marker with nothing copied yet",
+       [&] {
+         qrn::updates::atomicJson(state_ / "move.json", record);
+         qrn::updates::atomicJson(target / "move-in-progress.json", marker);
+       }},
+      {"the temporary of the installation document",
+       [&] {
+         qrn::updates::atomicJson(state_ / "move.json", record);
+         qrn::updates::atomicJson(target / "move-in-progress.json", marker);
+         writeFile(target / "objects" / object("{}"), "{}");
+         writeFile(state_ / "installation.json.tmp", json({{"directory", target.string()}}).dump());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(target);
+    c.leave();
+    game.finishMove();
+    for (const char* name : {"move.json", "move.json.tmp", "installation.json.tmp"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(state_ / name))) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(game.installationRoot(), state_);
+    EXPECT_EQ(game.installed(), manifest);
+    fs::remove_all(target);
+  }
+}

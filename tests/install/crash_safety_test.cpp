@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "engine/updates/client.h"
@@ -12,6 +13,7 @@
 #include "tests/install/release_fixture.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/program.h"
+#include "tests/support/traced_program.h"
 
 namespace oravel::testing {
 namespace {
@@ -130,10 +132,62 @@ TEST_F(CrashSafetyTest, KilledInstallationKeepsThePreviousReleaseAndResumes) {
   EXPECT_EQ(client->installed(), next);
   expectReleaseIntact(client->gameRoot(), next);
   EXPECT_EQ(client->pending(), nlohmann::json::object());
+  // The verified release holds each file once: the store keeps no copy of them, whole or partial.
   for (const auto& entry : files) {
     const fs::path object = state / "objects" / entry.at("sha256").get<std::string>();
-    EXPECT_EQ(sha256Hex(readFile(object)), entry.at("sha256"));
+    EXPECT_FALSE(fs::exists(object));
     EXPECT_FALSE(fs::exists(object.string() + ".part"));
+  }
+}
+
+// A repair killed at random moments (any system call on a path, on any thread): the release in
+// force stays current, each of its files is intact or still the damaged one, never half-written
+// or gone, and the next run completes the repair.
+TEST_F(CrashSafetyTest, RepairKilledAtRandomMomentsKeepsTheReleaseInForce) {
+  const FileContents files = gameFiles("one");
+  const nlohmann::json manifest = publishRelease(service, scratch, files, gameBase);
+  ASSERT_EQ(runProgram(installArguments()).exitCode, 0);
+  const fs::path release = gameClient(service, state)->gameRoot();
+
+  // Damage fetched from the service (the store is empty at rest), damage repaired from another
+  // file holding the same content, and a file the manifest does not name.
+  std::map<std::string, std::string> damaged = {{"big.bin", files.at("big.bin")}, {"data/gameplay.json", "{"}};
+  damaged["big.bin"][1234] ^= 0x11;
+  const auto damage = [&] {
+    for (const auto& [path, content] : damaged) writeFile(release / path, content);
+    fs::remove(release / "shared/second.bin");
+    writeFile(release / "notes.txt", "extra");
+  };
+
+  damage();
+  std::size_t calls = 0;
+  const TracedResult whole = runUntilCall(installArguments(), [&](const PathCall&) { return ++calls == 0; });
+  ASSERT_FALSE(whole.killed);
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  expectReleaseIntact(release, manifest);
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(calls) + " calls in a whole repair");
+  std::mt19937 random(seed);
+  for (int round = 0; round < 8; ++round) {
+    damage();
+    const std::size_t at = 1 + random() % calls;
+    SCOPED_TRACE("killed at call " + std::to_string(at));
+    std::size_t seen = 0;
+    runUntilCall(installArguments(), [&](const PathCall&) { return ++seen == at; });
+
+    EXPECT_EQ(gameClient(service, state)->installed(), manifest);
+    for (const auto& [path, content] : files) {
+      const fs::path file = release / path;
+      if (path == "shared/second.bin" && !fs::exists(file)) continue;  // gone before the repair
+      const std::string now = readFile(file);
+      EXPECT_TRUE(now == content || (damaged.contains(path) && now == damaged.at(path))) << path;
+    }
+
+    const ProgramResult rerun = runProgram(installArguments());
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
+    expectReleaseIntact(release, manifest);
+    EXPECT_FALSE(fs::exists(release / "notes.txt"));
   }
 }
 

@@ -145,7 +145,7 @@ TEST_P(InstallFaultTest, CorruptObjectInTheStoreIsFetchedAgain) {
 
   const std::string hash = entryOf(manifest, "big.bin").at("sha256").get<std::string>();
   const fs::path object = state / "objects" / hash;
-  std::string corrupt = readFile(object);
+  std::string corrupt = readFile(service->dataFolder() / "quarrion-desktop" / "objects" / hash);
   corrupt[corrupt.size() / 2] ^= 0x5a;  // same size, other content
   writeFiles(state / "objects", {{hash, corrupt}});
   writeFiles(client->gameRoot(), {{"big.bin", corrupt}});
@@ -155,7 +155,7 @@ TEST_P(InstallFaultTest, CorruptObjectInTheStoreIsFetchedAgain) {
   const auto requests = objectRequests(*service, gameBase);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].at("path"), std::string(gameBase) + "/objects/" + hash);
-  EXPECT_EQ(sha256Hex(readFile(object)), hash);
+  EXPECT_FALSE(fs::exists(object)) << "once the release holds it again, the store keeps no copy";
   expectReleaseIntact(client->gameRoot(), manifest);
 }
 

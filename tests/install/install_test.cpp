@@ -137,10 +137,10 @@ TEST_P(InstallTest, ResumesFromAPartFile) {
 
 TEST_P(InstallTest, EverythingInTheStoreDownloadsNothing) {
   const nlohmann::json manifest = publishRelease(*service, scratch, gameFiles("one"), gameBase);
-  gameClient(*service, scratch / "first")->install(manifest, {}, cancel);
   const fs::path state = scratch / "second";
   auto client = gameClient(*service, state);
-  fs::copy(scratch / "first" / "objects", state / "objects",
+  // The objects as published (an installation keeps none once its release holds them).
+  fs::copy(service->dataFolder() / "quarrion-desktop" / "objects", state / "objects",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   service->clearRequests();
 

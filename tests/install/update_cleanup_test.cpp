@@ -1,7 +1,8 @@
-// Updating a game from A to B to C leaves only C's release and the objects C and the launcher
-// need, also when each cleaning after a switch was killed, and a game running from B keeps its
-// files until it ends.
+// Updating a game from A to B to C leaves only C's release and the objects the launcher needs (C's
+// release holds C's files once, the store keeps no copy), also when each cleaning after a switch
+// was killed, and a game running from B keeps its files until it ends.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <set>
@@ -83,7 +84,7 @@ TEST_F(UpdateCleanupTest, OnlyTheLastReleaseAndWhatItNeedsStay) {
 
   const nlohmann::json a = publishRelease(service, scratch, filesA, gameBase);
   run({"--install"});
-  expectOnDisk({revisionOf(a)}, objectsOf({&a, &launcherRelease}));
+  expectOnDisk({revisionOf(a)}, objectsOf({&launcherRelease}));
 
   // B: killed in the middle of taking A away. The next check finishes it.
   const nlohmann::json b = publishRelease(service, scratch, filesB, gameBase);
@@ -92,7 +93,7 @@ TEST_F(UpdateCleanupTest, OnlyTheLastReleaseAndWhatItNeedsStay) {
   });
   EXPECT_TRUE(fs::exists(state / "releases" / revisionOf(a)));
   run({"--check"});
-  expectOnDisk({revisionOf(b)}, objectsOf({&b, &launcherRelease}));
+  expectOnDisk({revisionOf(b)}, objectsOf({&launcherRelease}));
 
   // A game started from B holds it (as the launcher starts games: the hold goes to the game).
   platform::Process game;
@@ -118,18 +119,83 @@ TEST_F(UpdateCleanupTest, OnlyTheLastReleaseAndWhatItNeedsStay) {
   EXPECT_EQ(status.out, "{}\n");
   run({"--check"});
   EXPECT_FALSE(fs::exists(state / "download.json"));
-  expectOnDisk({revisionOf(b), revisionOf(c)}, objectsOf({&b, &c, &launcherRelease}));
+  expectOnDisk({revisionOf(b), revisionOf(c)}, objectsOf({&launcherRelease}));
   expectReleaseIntact(state / "releases" / revisionOf(b), b);
 
   game.kill();
   ASSERT_TRUE(game.wait(10s).has_value());
   run({"--check"});
-  expectOnDisk({revisionOf(c)}, objectsOf({&c, &launcherRelease}));
+  expectOnDisk({revisionOf(c)}, objectsOf({&launcherRelease}));
   auto client = gameClient(service, state);
   EXPECT_EQ(client->installed(), c);
   expectReleaseIntact(client->gameRoot(), c);
   EXPECT_EQ(client->pending(), nlohmann::json::object());
   expectReleaseIntact(client->launcherRoot(), launcherRelease);
+}
+
+// Bytes the folder takes on disk, itself and everything below it, as du counts them.
+std::uint64_t diskUsage(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  const auto add = [&](const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) bytes += static_cast<std::uint64_t>(status.st_blocks) * 512;
+  };
+  add(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) add(entry.path());
+  return bytes;
+}
+
+std::uint64_t releaseSize(const nlohmann::json& manifest) {
+  std::uint64_t total = 0;
+  for (const auto& entry : manifest.at("files")) total += entry.at("size").get<std::uint64_t>();
+  return total;
+}
+
+// At rest a game takes its size once: each update takes the files it keeps from the release in
+// force and downloads only the ones that changed, and no store object doubles a release file.
+TEST_F(UpdateCleanupTest, AGameTakesItsSizeOnceAndAnUpdateDownloadsOnlyWhatChanged) {
+  service.trustInThisProcess();
+  const auto filesOf = [](const std::string& first, const std::string& second) {
+    FileContents files = gameFiles(first);
+    files.erase("big.bin");
+    for (int index = 0; index < 6; ++index) {
+      const std::string& flavour = index < 3 ? first : second;
+      files["levels/" + std::to_string(index) + ".bin"] = std::string(1 << 20, static_cast<char>('a' + index)) + flavour;
+    }
+    return files;
+  };
+  FileContents filesA = filesOf("a", "a");
+  FileContents filesB = filesOf("b", "a");  // the first half changes
+  FileContents filesC = filesOf("b", "c");  // then the other half
+  auto client = gameClient(service, state);
+  std::atomic<bool> cancel{false};
+
+  const nlohmann::json a = publishRelease(service, scratch, filesA, gameBase);
+  client->install(a, {}, cancel);
+  for (const auto& [previous, files] : {std::pair{&filesA, &filesB}, std::pair{&filesB, &filesC}}) {
+    const nlohmann::json next = publishRelease(service, scratch, *files, gameBase);
+    service.clearRequests();
+    client->install(next, {}, cancel);
+    expectReleaseIntact(client->gameRoot(), next);
+
+    std::set<std::string> expected;  // each changed content once, even when two files hold it
+    std::uint64_t changedBytes = 0;
+    for (const auto& [path, content] : *files) {
+      if (previous->at(path) == content) continue;
+      expected.insert(std::string(gameBase) + "/objects/" + entryOf(next, path).at("sha256").get<std::string>());
+      changedBytes += content.size();
+    }
+    std::multiset<std::string> asked;
+    for (const auto& request : objectRequests(service, gameBase)) asked.insert(request.at("path").get<std::string>());
+    EXPECT_EQ(asked, std::multiset<std::string>(expected.begin(), expected.end()));
+    EXPECT_LT(changedBytes, releaseSize(next) / 2 + 100000) << "about half of the release changed";
+  }
+
+  const nlohmann::json c = client->installed();
+  ASSERT_EQ(entriesOf(state / "releases"), std::set<std::string>{revisionOf(c)});
+  EXPECT_TRUE(entriesOf(state / "objects").empty());
+  const std::uint64_t used = diskUsage(state / "releases") + diskUsage(state / "objects");
+  EXPECT_LE(used, releaseSize(c) * 102 / 100) << used << " bytes on disk for a release of " << releaseSize(c);
 }
 
 }  // namespace

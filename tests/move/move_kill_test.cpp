@@ -72,13 +72,27 @@ class MoveKillTest : public ::testing::Test {
   json manifest_;
 };
 
+struct Moment {
+  std::string name;
+  // Given the target and the state folder: whether the call is the moment to kill.
+  std::function<std::function<bool(const PathCall&)>(const fs::path&, const fs::path&)> at;
+};
+
+// Killed as a document of the move is about to take its name: its temporary is left behind.
+Moment beforeRenameOnto(const std::string& name, const std::string& document, bool inTarget) {
+  return {name, [document, inTarget](const fs::path& target, const fs::path& state) {
+            const std::string destination = ((inTarget ? target : state) / document).string();
+            return [destination](const PathCall& call) {
+              return call.call.starts_with("rename") && call.target == destination;
+            };
+          }};
+}
+
 TEST_F(MoveKillTest, AKilledMoveLeavesOneVerifiedGameAndTheSameMoveThenSucceeds) {
   const std::string marker = "move-in-progress.json";
-  const struct Moment {
-    std::string name;
-    // Given the target and the state folder: whether the call is the moment to kill.
-    std::function<std::function<bool(const PathCall&)>(const fs::path&, const fs::path&)> at;
-  } moments[] = {
+  const Moment moments[] = {
+      beforeRenameOnto("writing the record", "move.json", false),
+      beforeRenameOnto("writing the marker", marker, true),
       {"copying the release files",
        [](const fs::path& target, const fs::path&) {
          return [target, count = 0](const PathCall& call) mutable {
@@ -121,6 +135,10 @@ TEST_F(MoveKillTest, AKilledMoveLeavesOneVerifiedGameAndTheSameMoveThenSucceeds)
     const fs::path target = scratch_ / ("Jeux " + std::to_string(index)) / "Quarrion";
     const ProgramResult install = runProgram(launcher(state, {"--install"}));
     ASSERT_EQ(install.exitCode, 0) << install.err;
+    // The store holds the release's objects, as an update cut short before its cleaning leaves it
+    // (at rest the release alone holds its files).
+    fs::copy(service_.dataFolder() / "quarrion-desktop" / "objects", state / "objects",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 
     const TracedResult killed = runUntilCall(launcher(state, {"--move-game", target.string()}), moment.at(target, state));
     ASSERT_TRUE(killed.killed) << killed.output;
@@ -145,6 +163,37 @@ TEST_F(MoveKillTest, AKilledMoveLeavesOneVerifiedGameAndTheSameMoveThenSucceeds)
     for (const char* document : {"current.json", "current.json.sig", "download.json", "move.json"}) {
       EXPECT_FALSE(fs::exists(state / document)) << document;
     }
+  }
+}
+
+// After a kill, the check alone (as the window's start-up check runs it) leaves none of the
+// move's documents or temporaries anywhere, and the game verified at one place.
+TEST_F(MoveKillTest, TheCheckAfterAKilledMoveLeavesNoneOfItsDocuments) {
+  const Moment moments[] = {
+      beforeRenameOnto("writing the record", "move.json", false),
+      beforeRenameOnto("writing the marker", "move-in-progress.json", true),
+      beforeRenameOnto("writing the installation document", "installation.json", false),
+  };
+  int index = 0;
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    const fs::path state = scratch_ / ("checked-" + std::to_string(++index));
+    const fs::path target = scratch_ / ("Checked " + std::to_string(index)) / "Quarrion";
+    ASSERT_EQ(runProgram(launcher(state, {"--install"})).exitCode, 0);
+    const TracedResult killed = runUntilCall(launcher(state, {"--move-game", target.string()}), moment.at(target, state));
+    ASSERT_TRUE(killed.killed) << killed.output;
+
+    const ProgramResult check = runProgram(launcher(state, {"--check"}));
+    ASSERT_EQ(check.exitCode, 0) << check.err;
+    expectVerifiedGame(state);
+    for (const char* name : {"move.json", "move.json.tmp", "installation.json.tmp"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(state / name))) << name;
+    }
+    EXPECT_TRUE(entriesOf(target).empty()) << *entriesOf(target).begin();
+
+    const ProgramResult again = runProgram(launcher(state, {"--move-game", target.string()}));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    expectVerifiedGame(state);
   }
 }
 
