@@ -23,6 +23,7 @@
 #include "launcher/telemetry/reporter.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/graphical.h"
+#include "launcher/window/shortcut_starter.h"
 #include "platform/input_file.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
@@ -80,7 +81,7 @@ std::optional<int> maintenance(const CommandLine& line, Client& quarrion, Client
   const std::atomic<bool> neverCancelled{false};
 
   if (!line.shortcutFolder.empty()) {
-    const fs::path executable = platform::executableFolder() / launcherExecutable();
+    const fs::path executable = shortcutProgram(platform::executableFolder(), stateRoot);
     const fs::path link = qrn::createDesktopShortcut(executable, stateRoot, line.shortcutFolder);
     print({{"shortcut", utf8(link)}});
     return 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL.h>
 #include <imgui.h>
@@ -23,6 +24,7 @@
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/diagnostics.h"
 #include "launcher/window/dropped_file.h"
+#include "launcher/window/file_bytes.h"
 #include "launcher/window/fonts.h"
 #include "launcher/window/frame_pacer.h"
 #include "launcher/window/game_page.h"
@@ -32,11 +34,13 @@
 #include "launcher/window/sdl_session.h"
 #include "launcher/window/settings_dialog.h"
 #include "launcher/window/shell.h"
+#include "launcher/window/shortcut_starter.h"
 #include "launcher/window/shown_state.h"
 #include "launcher/window/text_cursor.h"
 #include "launcher/window/theme.h"
 #include "launcher/window/window_state.h"
 #include "platform/platform_name.h"
+#include "platform/utf8_path.h"
 #include "platform/user_folders.h"
 
 namespace oravel {
@@ -51,13 +55,24 @@ constexpr std::chrono::milliseconds idleWake{100};
 // How often a run without a frame limit may rewrite its diagnostics report.
 constexpr std::chrono::milliseconds liveReportPeriod{250};
 
-// First start only: a desktop shortcut, remembered in the preferences. Any failure is left for
-// the next start to try again.
+// First start: a desktop shortcut, remembered in the preferences. Any failure is left for the
+// next start to try again. Later starts refresh the program the shortcut starts, and move a
+// shortcut made before there was one off the release folder it names.
 void offerDesktopShortcut(const std::filesystem::path& folder, const std::filesystem::path& stateRoot,
                           WindowState& state) {
-  if (preferenceFlag(state.preferences, "desktopShortcutCreated", false)) return;
+  refreshShortcutStarter(folder, stateRoot);
   try {
-    qrn::createDesktopShortcut(folder / platform::executableName("quarrion_launcher"), stateRoot, {});
+    if (preferenceFlag(state.preferences, "desktopShortcutCreated", false)) {
+      if (!runsFromInstalledRelease(folder, stateRoot)) return;
+      const std::filesystem::path link = platform::desktopFolder() / "Quarrion - Lanceur.desktop";
+      const std::optional<std::vector<unsigned char>> bytes = readFileBytes(link);
+      const std::string starter = utf8(starterFolder(stateRoot));
+      if (!bytes || bytes->size() > 65536 || std::string(bytes->begin(), bytes->end()).find(starter) != std::string::npos)
+        return;
+      qrn::createDesktopShortcut(shortcutProgram(folder, stateRoot), stateRoot, {});
+      return;
+    }
+    qrn::createDesktopShortcut(shortcutProgram(folder, stateRoot), stateRoot, {});
     nlohmann::json updated = state.preferences;
     updated["desktopShortcutCreated"] = true;
     savePreferences(preferencesPath(stateRoot), updated);
