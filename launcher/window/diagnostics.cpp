@@ -17,6 +17,7 @@ nlohmann::json diagnosticsReport(const Snapshot& snapshot, std::uint64_t selecte
                               {"available", info.available},
                               {"directory", utf8(info.directory)},
                               {"error", info.error},
+                              {"failure", info.failure},
                               {"pending", info.pending},
                               {"unpublished", info.unpublished}};
   }
