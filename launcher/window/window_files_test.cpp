@@ -150,6 +150,7 @@ TEST_F(WindowFiles, DiagnosticsReportNamesTheSelectedGameAndEachGamesState) {
                             {"available", "r2"},
                             {"directory", (folder / "Quarrion é").string()},
                             {"error", ""},
+                            {"failure", ""},
                             {"pending", false},
                             {"unpublished", false}}));
   EXPECT_EQ(report["games"]["Veyport"]["installed"], false);
