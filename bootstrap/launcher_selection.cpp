@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/updates/file_primitives.h"
+#include "launcher/game/window_channel.h"
 #include "platform/atomic_replace.h"
 #include "platform/file_lock.h"
 #include "platform/output_file.h"
@@ -29,7 +30,7 @@ void lockLauncher(oravel::platform::ExclusiveFileLock& lock, const fs::path& sta
     case oravel::platform::LockResult::locked:
       return;
     case oravel::platform::LockResult::heldByAnother:
-      updates::fail("Un autre lanceur est déjà ouvert.");
+      throw launcher::AnotherLauncherOpen();
     case oravel::platform::LockResult::failed:
       break;
   }

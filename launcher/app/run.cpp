@@ -15,6 +15,7 @@
 #include "launcher/app/progress_line.h"
 #include "launcher/game/launcher_lock.h"
 #include "launcher/game/monitor.h"
+#include "launcher/game/window_channel.h"
 #include "launcher/library/multi_game_manifest.h"
 #include "launcher/online/playtest.h"
 #include "launcher/telemetry/crash_submission.h"
@@ -25,6 +26,7 @@
 #include "launcher/window/graphical.h"
 #include "launcher/window/shortcut_starter.h"
 #include "platform/input_file.h"
+#include "platform/local_channel.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -210,7 +212,16 @@ int run(const std::vector<std::string>& arguments) {
     return 0;
   }
 
-  auto lock = std::make_unique<qrn::launcher::LauncherLock>(stateRoot);
+  std::unique_ptr<qrn::launcher::LauncherLock> lock;
+  try {
+    lock = std::make_unique<qrn::launcher::LauncherLock>(stateRoot);
+  } catch (const qrn::launcher::AnotherLauncherOpen&) {
+    // A second window would be refused: the open one is brought to the front instead.
+    if (opensWindow(line)) {
+      platform::sendLocalMessage(stateRoot, qrn::launcher::windowChannelName, qrn::launcher::showWindowMessage);
+    }
+    throw;
+  }
   auto veyport = std::make_unique<Client>(stateRoot / "games" / "veyport", options.veyportUrl,
                                           options.allowLocalHttp, Game::veyport, options.launcherUrl);
   quarrion.finishMove();  // a move cut short by a crash or a kill is finished or undone first

@@ -16,6 +16,7 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include "launcher/game/window_channel.h"
 #include "launcher/library/library.h"
 #include "launcher/social/social_panel.h"
 #include "launcher/telemetry/reporter.h"
@@ -39,6 +40,7 @@
 #include "launcher/window/text_cursor.h"
 #include "launcher/window/theme.h"
 #include "launcher/window/window_state.h"
+#include "platform/local_channel.h"
 #include "platform/platform_name.h"
 #include "platform/utf8_path.h"
 #include "platform/user_folders.h"
@@ -79,6 +81,13 @@ void offerDesktopShortcut(const std::filesystem::path& folder, const std::filesy
     state.preferences = std::move(updated);
   } catch (const std::exception&) {
   }
+}
+
+// A second start of the launcher asked for this window: restored and raised above the others.
+void bringToFront(SDL_Window* window) {
+  SDL_ShowWindow(window);
+  SDL_RestoreWindow(window);
+  SDL_RaiseWindow(window);
 }
 
 // Hands every pending event to the toolkit and the social panel. `first` is an event already
@@ -157,6 +166,11 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   const bool online = !options.offline;
   const auto pollInterval = std::chrono::seconds(std::max(options.pollSeconds, 0));
 
+  // Listening before the window shows, so that a second start once it is seen can bring it up.
+  // Without the channel a second start still refuses itself; it only cannot raise this window.
+  platform::LocalListener channel;
+  channel.open(quarrion.root, qrn::launcher::windowChannelName);
+
   SdlVideo video;
   SdlWindow window("Oravel Games", options.width, options.height);
   ImGuiSession imgui(window.window(), window.renderer());
@@ -210,6 +224,9 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     const EventPass events = handleEvents(panel, window.window(), waited ? &first : nullptr);
     if (events.quit) break;
     const auto passStart = Clock::now();
+    for (const std::string& message : channel.take()) {
+      if (message == qrn::launcher::showWindowMessage) bringToFront(window.window());
+    }
 
     // One idle state for the whole pass: the steps below see the library as it was at its start.
     state.snapshot = library.snapshot();

@@ -151,6 +151,8 @@ TEST_F(WindowFiles, DiagnosticsReportNamesTheSelectedGameAndEachGamesState) {
                             {"directory", (folder / "Quarrion é").string()},
                             {"error", ""},
                             {"failure", ""},
+                            {"bytesPerSecond", 0.0},
+                            {"secondsLeft", nullptr},
                             {"pending", false},
                             {"unpublished", false}}));
   EXPECT_EQ(report["games"]["Veyport"]["installed"], false);
