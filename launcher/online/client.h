@@ -60,6 +60,10 @@ class Client {
   // still on the network is dropped when it arrives: no reply, no credentials written.
   void cancelBrowserLogin();
 
+  // Whether the client holds a session: stored credentials or a finished sign-in, until a
+  // sign-out or the service refuses the session. True also while the service cannot be reached.
+  bool hasSession() const;
+
   struct Impl;
 
  private:

@@ -546,6 +546,31 @@ class ScopedVariable {
   std::optional<std::string> saved_;
 };
 
+// Signs the state folder in as "ada" through the device flow, as the launcher's account client
+// does, under the configuration folder the window will use (the session is protected with its key).
+void signInStateFolder(const TestService& service, const std::string& accountUrl, const TempFolder& folder) {
+  const ScopedVariable config("XDG_CONFIG_HOME", (folder / "home" / "config").string());
+  qrn::online::Client account(folder / "state" / "online" / "session.json", accountUrl, true);
+  account.browserLogin(false);
+  std::optional<qrn::online::Reply> begun, signedIn;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!signedIn && std::chrono::steady_clock::now() < deadline) {
+    for (auto& reply : account.take()) {
+      if (reply.key == "device_begin") {
+        ASSERT_EQ(reply.status, 200) << reply.message;
+        service.controlPost("/_test/device/approve", {{"userCode", reply.body.at("userCode")},
+                                                      {"username", "ada"},
+                                                      {"password", "mot de passe"}});
+        begun = reply;
+      }
+      if (reply.key == "device_token") signedIn = reply;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(signedIn);
+  ASSERT_EQ(signedIn->status, 200) << signedIn->message;
+}
+
 TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded) {
   // The account client accepts a local service only in plain http.
   TestService service{TestService::Transport::plainHttp};
@@ -569,28 +594,7 @@ TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded
   const std::string agreement(64, 'a');
   service.controlPost("/_test/accounts", {{"username", "ada"}, {"password", "mot de passe"}});
   service.controlPost("/_test/playtest", {{"username", "ada"}, {"status", "allowed"}, {"revision", agreement}});
-  {
-    const ScopedVariable config("XDG_CONFIG_HOME", (folder / "home" / "config").string());
-    qrn::online::Client account(folder / "state" / "online" / "session.json", accountUrl, true);
-    account.browserLogin(false);
-    std::optional<qrn::online::Reply> begun, signedIn;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!signedIn && std::chrono::steady_clock::now() < deadline) {
-      for (auto& reply : account.take()) {
-        if (reply.key == "device_begin") {
-          ASSERT_EQ(reply.status, 200) << reply.message;
-          service.controlPost("/_test/device/approve", {{"userCode", reply.body.at("userCode")},
-                                                        {"username", "ada"},
-                                                        {"password", "mot de passe"}});
-          begun = reply;
-        }
-        if (reply.key == "device_token") signedIn = reply;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(signedIn);
-    ASSERT_EQ(signedIn->status, 200) << signedIn->message;
-  }
+  ASSERT_NO_FATAL_FAILURE(signInStateFolder(service, accountUrl, folder));
   service.clearRequests();
 
   // The game ends with an error of its own: the monitor keeps a crash report and ends with 3. The
@@ -887,6 +891,47 @@ TEST_F(LauncherWindow, ASlowDownloadShowsItsSpeedAndTimeRemaining) {
     keepForReview(shown);
     closeWindow(launcher);
   }
+}
+
+// The account service cannot be reached while a session is stored: the window shows a signed-in
+// account without reach (the panel's connection notice), never "Se connecter" nor the sign-in prompt.
+TEST_F(LauncherWindow, AStoredSessionDuringAnOutageIsShownSignedInWithoutReach) {
+  TestService service{TestService::Transport::plainHttp};
+  service.controlPost("/_test/accounts", {{"username", "ada"}, {"password", "mot de passe"}});
+  ASSERT_NO_FATAL_FAILURE(signInStateFolder(service, service.url("/quarrion-api/v1"), folder));
+  const std::vector<std::string> urls = serviceArguments(service);
+  service.stop();
+
+  const std::filesystem::path json = folder / "out" / "report.json";
+  std::vector<std::string> arguments{"--state", (folder / "state").string(), "--no-self-update", "--diagnostics",
+                                     json.string()};
+  arguments.insert(arguments.end(), urls.begin(), urls.end());
+  platform::Process launcher = startWindow(arguments);
+  const std::string window = launcherWindow(launcher);
+  ASSERT_FALSE(window.empty());
+  const std::string notice = "Connexion interrompue. Vos discussions et vos brouillons restent disponibles.";
+  ASSERT_TRUE(reportReaches(launcher, json, [&](const nlohmann::json& r) { return r["account"]["notice"] == notice; }))
+      << liveReport(json).dump();
+  nlohmann::json report = liveReport(json);
+  EXPECT_EQ(report["account"]["connected"], true);
+  EXPECT_EQ(report["account"]["label"], "AMIS");
+
+  // The account button opens the panel of the account, with the notice and no sign-in prompt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && !launcher.poll()) {
+    report = liveReport(json);
+    if (report["account"]["targets"].contains("retry-connection")) break;
+    click(window, 1280 - 24 - 68, 34);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  EXPECT_TRUE(report["account"]["targets"].contains("retry-connection")) << report["account"].dump();
+  for (const char* control : {"login", "register"})
+    EXPECT_FALSE(report["account"]["targets"].contains(control)) << control;
+  EXPECT_EQ(report["account"]["label"], "AMIS");
+  EXPECT_EQ(report["account"]["signInCode"], "");
+  Image shown = shownImage(window);
+  keepForReview(shown);
+  closeWindow(launcher);
 }
 
 }  // namespace
