@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <SDL.h>
 #include <imgui.h>
@@ -25,7 +24,6 @@
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/diagnostics.h"
 #include "launcher/window/dropped_file.h"
-#include "launcher/window/file_bytes.h"
 #include "launcher/window/fonts.h"
 #include "launcher/window/frame_pacer.h"
 #include "launcher/window/game_page.h"
@@ -40,10 +38,11 @@
 #include "launcher/window/text_cursor.h"
 #include "launcher/window/theme.h"
 #include "launcher/window/window_state.h"
+#include "platform/input_file.h"
 #include "platform/local_channel.h"
 #include "platform/platform_name.h"
-#include "platform/utf8_path.h"
 #include "platform/user_folders.h"
+#include "platform/utf8_path.h"
 
 namespace oravel {
 
@@ -66,10 +65,13 @@ void offerDesktopShortcut(const std::filesystem::path& folder, const std::filesy
   try {
     if (preferenceFlag(state.preferences, "desktopShortcutCreated", false)) {
       if (!runsFromInstalledRelease(folder, stateRoot)) return;
-      const std::filesystem::path link = platform::desktopFolder() / "Quarrion - Lanceur.desktop";
-      const std::optional<std::vector<unsigned char>> bytes = readFileBytes(link);
-      const std::string starter = utf8(starterFolder(stateRoot));
-      if (!bytes || bytes->size() > 65536 || std::string(bytes->begin(), bytes->end()).find(starter) != std::string::npos)
+      // Read once, without following a link, and only as much as a shortcut of ours can hold.
+      constexpr std::size_t largest = 65536;
+      platform::InputFile link;
+      std::string entry;
+      if (link.open(platform::desktopFolder() / "Quarrion - Lanceur.desktop") != platform::InputFile::Opened::done ||
+          link.size() > largest || !link.readUpTo(largest, entry) ||
+          entry.find(utf8(starterFolder(stateRoot))) != std::string::npos)
         return;
       qrn::createDesktopShortcut(shortcutProgram(folder, stateRoot), stateRoot, {});
       return;

@@ -724,6 +724,14 @@ TEST_F(LauncherWindow, FirstStartFromTheBootstrapShowsOneWindowAndItsShortcutOut
   EXPECT_FALSE(std::filesystem::exists(state / "launcher" / "releases" / carried.at("revision").get<std::string>()))
       << "the first release was not cleaned up";
 
+  // A shortcut left by an older launcher names the release folder that is gone: the next window
+  // moves it to the stable program.
+  const std::string oldEntry = "[Desktop Entry]\nType=Application\nName=Oravel Games\nExec=" +
+                               (state / "launcher" / "releases" / carried.at("revision").get<std::string>() /
+                                "quarrion_launcher").string() +
+                               " --state " + state.string() + "\n";
+  writeFile(shortcut, oldEntry);
+
   // The shortcut's command, as the desktop runs it, opens the window of the new release.
   platform::ProcessStart request;
   request.executable = starter;
@@ -735,6 +743,11 @@ TEST_F(LauncherWindow, FirstStartFromTheBootstrapShowsOneWindowAndItsShortcutOut
   ASSERT_FALSE(reopened.empty()) << "the shortcut started no window";
   const int pid = windowProcess(reopened);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"), secondRelease / "quarrion_launcher");
+  const auto rewritten = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readFile(shortcut) == oldEntry && std::chrono::steady_clock::now() < rewritten)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(readFile(shortcut).find("\nExec=" + starter.string() + " --state " + state.string() + "\n"),
+            std::string::npos);
   ASSERT_NO_FATAL_FAILURE(endForeignProcess(pid));
   EXPECT_TRUE(shortcutRun.wait(std::chrono::seconds(30)));
 }
