@@ -802,9 +802,9 @@ TEST_F(LauncherWindow, ASecondStartRaisesTheOpenWindow) {
     EXPECT_EQ(refused.err, "Un autre lanceur est déjà ouvert.\n");
     EXPECT_TRUE(raisedAbove(cover.id())) << "the bootstrap did not raise the window";
   }
-  struct stat socket {};
-  ASSERT_EQ(::lstat((folder / "state" / "launcher.socket").c_str(), &socket), 0);
-  EXPECT_EQ(socket.st_mode & 0777, 0600u);
+  struct stat socketFile {};
+  ASSERT_EQ(::lstat((folder / "state" / "launcher.socket").c_str(), &socketFile), 0);
+  EXPECT_EQ(socketFile.st_mode & 0777, 0600u);
   closeWindow(first);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "state" / "launcher.socket")));
 }
