@@ -10,6 +10,7 @@
 
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/release_signature.h"
+#include "launcher/game/window_channel.h"
 #include "platform/atomic_replace.h"
 #include "platform/file_lock.h"
 #include "platform/output_file.h"
@@ -30,7 +31,7 @@ void lockLauncher(oravel::platform::ExclusiveFileLock& lock, const fs::path& sta
     case oravel::platform::LockResult::locked:
       return;
     case oravel::platform::LockResult::heldByAnother:
-      updates::fail("Un autre lanceur est déjà ouvert.");
+      throw launcher::AnotherLauncherOpen();
     case oravel::platform::LockResult::failed:
       break;
   }

@@ -17,6 +17,8 @@
 #include "engine/updates/release_hold.h"
 #include "engine/updates/verified_program.h"
 #include "launcher/core/service_origins.h"
+#include "launcher/game/window_channel.h"
+#include "platform/local_channel.h"
 #include "platform/message_box.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
@@ -45,7 +47,17 @@ int run(int argc, char** argv) {
   const std::string origin(oravel::defaultServiceOrigin);
   qrn::updates::Client client(stateFolder(arguments), origin + "/quarrion-desktop", false, qrn::updates::Game::quarrion,
                               origin + "/launcher");
-  const fs::path folder = qrn::bootstrap::selectLauncher(client, qrn::bootstrap::embeddedResources());
+  fs::path folder;
+  try {
+    folder = qrn::bootstrap::selectLauncher(client, qrn::bootstrap::embeddedResources());
+  } catch (const qrn::launcher::AnotherLauncherOpen&) {
+    // A window is open on this tree: bring it to the front, unless a caller waits for a result.
+    if (!arguments.waitForLauncher) {
+      oravel::platform::sendLocalMessage(client.root, qrn::launcher::windowChannelName,
+                                         qrn::launcher::showWindowMessage);
+    }
+    throw;
+  }
   const std::string program = oravel::platform::executableName("quarrion_launcher");
   const fs::path executable = folder / program;
   // What starts is the very file checked here, whatever is put at its path meanwhile.

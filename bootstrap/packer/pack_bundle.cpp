@@ -22,6 +22,7 @@
 
 #include "bootstrap/resource_table.h"
 #include "engine/updates/client.h"
+#include "engine/updates/release_revision.h"
 #include "engine/updates/release_signature.h"
 #include "platform/platform_name.h"
 
@@ -56,7 +57,7 @@ std::vector<Packed> collect(const fs::path& release, std::vector<fs::path>& fold
     packed.file = fs::absolute(it->path());
     packed.size = it->file_size();
     packed.sha256 = qrn::updates::sha256(it->path());
-    packed.executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+    packed.executable = qrn::updates::executableInRelease(status.permissions());
     files.push_back(std::move(packed));
   }
   std::sort(files.begin(), files.end(), [](const Packed& a, const Packed& b) { return a.path < b.path; });
@@ -65,16 +66,18 @@ std::vector<Packed> collect(const fs::path& release, std::vector<fs::path>& fold
 
 json manifestOf(const std::vector<Packed>& files, const std::string& commit) {
   json entries = json::array();
+  std::vector<qrn::updates::ListedFile> listed;
   for (const auto& packed : files) {
+    listed.push_back({packed.path, packed.size, packed.sha256, packed.executable});
     json entry = {{"path", packed.path}, {"size", packed.size}, {"sha256", packed.sha256}};
     if (packed.executable) entry["executable"] = true;
     entries.push_back(std::move(entry));
   }
-  // The revision names the release by its content, so that another build of other files is
-  // another release.
+  // The revision names the release by its content with the publishing tool's rule: the launcher
+  // carried here and the same files published are one release.
   return {{"format", 1},
           {"platform", qrn::updates::platform},
-          {"revision", qrn::updates::sha256Text(entries.dump())},
+          {"revision", qrn::updates::releaseRevision(listed)},
           {"commit", commit},
           {"component", "launcher"},
           {"capabilities", {"account-launch-v1", "multi-game-v1"}},

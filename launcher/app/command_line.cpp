@@ -44,6 +44,12 @@ std::int32_t integer(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+bool opensWindow(const CommandLine& line) {
+  return line.answer == CommandLine::Answer::none && line.targetFolder.empty() && line.shortcutFolder.empty() &&
+         line.crash.empty() && !line.check && !line.install && !line.checkLauncher && !line.updateLauncher &&
+         !line.uninstall && !line.downloadStatus && !line.pauseDownload && !line.machineInfo && !line.telemetryFlush;
+}
+
 Options defaultOptions() {
   Options options;
   options.gameUrl = defaultUrl(gamePath);

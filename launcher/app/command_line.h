@@ -34,6 +34,9 @@ struct CommandLine {
   bool telemetryFlush = false;
 };
 
+// Whether the command line opens the window (no maintenance mode asked).
+bool opensWindow(const CommandLine& line);
+
 // Options with the default service URLs.
 Options defaultOptions();
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace oravel {
 
@@ -14,7 +15,8 @@ std::uint64_t clampedDone(const qrn::updates::Progress& progress) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::ostream& stream, bool terminal) : stream_(stream), terminal_(terminal) {}
+ProgressLine::ProgressLine(std::ostream& stream, bool terminal, std::function<Clock::time_point()> now)
+    : stream_(stream), terminal_(terminal), now_(std::move(now)) {}
 
 ProgressLine::~ProgressLine() {
   if (terminal_ && anyShown_) stream_ << '\n' << std::flush;
@@ -22,20 +24,29 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::show(const qrn::updates::Progress& progress) {
   std::string line = progress.text;
+  std::string rate;
   if (progress.total > 0) {
     const auto percent = static_cast<unsigned>(static_cast<long double>(clampedDone(progress)) * 100 / progress.total);
     line += " … " + std::to_string(percent) + " %";
+    rate_.add(progress.done, progress.total, now_());
+    rate = rateText(rate_);
   }
+  const std::string step = line;
+  if (!rate.empty()) line += " · " + rate;
   if (terminal_)
-    rewrite(std::move(line));
+    rewrite(std::move(line), step);
   else
     append(progress, line);
   anyShown_ = true;
 }
 
-void ProgressLine::rewrite(std::string line) {
+void ProgressLine::rewrite(std::string line, const std::string& step) {
   if (anyShown_ && line == shown_) return;
+  const Clock::time_point now = now_();
+  if (anyShown_ && step == shownStep_ && now - drawnAt_ < std::chrono::seconds(1)) return;
   shown_ = line;
+  shownStep_ = step;
+  drawnAt_ = now;
   // Blanks over what remains of a longer previous line.
   const std::size_t length = line.size();
   if (length < shownLength_) line.append(shownLength_ - length, ' ');

@@ -16,6 +16,7 @@
 #include "launcher/app/social_side_panel.h"
 #include "launcher/game/launcher_lock.h"
 #include "launcher/game/monitor.h"
+#include "launcher/game/window_channel.h"
 #include "launcher/library/multi_game_manifest.h"
 #include "launcher/online/playtest.h"
 #include "launcher/telemetry/crash_submission.h"
@@ -24,7 +25,9 @@
 #include "launcher/telemetry/reporter.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/graphical.h"
+#include "launcher/window/shortcut_starter.h"
 #include "platform/input_file.h"
+#include "platform/local_channel.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -81,7 +84,7 @@ std::optional<int> maintenance(const CommandLine& line, Client& quarrion, Client
   const std::atomic<bool> neverCancelled{false};
 
   if (!line.shortcutFolder.empty()) {
-    const fs::path executable = platform::executableFolder() / launcherExecutable();
+    const fs::path executable = shortcutProgram(platform::executableFolder(), stateRoot);
     const fs::path link = qrn::createDesktopShortcut(executable, stateRoot, line.shortcutFolder);
     print({{"shortcut", utf8(link)}});
     return 0;
@@ -210,7 +213,16 @@ int run(const std::vector<std::string>& arguments) {
     return 0;
   }
 
-  auto lock = std::make_unique<qrn::launcher::LauncherLock>(stateRoot);
+  std::unique_ptr<qrn::launcher::LauncherLock> lock;
+  try {
+    lock = std::make_unique<qrn::launcher::LauncherLock>(stateRoot);
+  } catch (const qrn::launcher::AnotherLauncherOpen&) {
+    // A second window would be refused: the open one is brought to the front instead.
+    if (opensWindow(line)) {
+      platform::sendLocalMessage(stateRoot, qrn::launcher::windowChannelName, qrn::launcher::showWindowMessage);
+    }
+    throw;
+  }
   auto veyport = std::make_unique<Client>(stateRoot / "games" / "veyport", options.veyportUrl,
                                           options.allowLocalHttp, Game::veyport, options.launcherUrl);
   quarrion.finishMove();  // a move cut short by a crash or a kill is finished or undone first

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "launcher/game/window_channel.h"
+
 namespace qrn::launcher {
 
 LauncherLock::LauncherLock(const std::filesystem::path& stateRoot) {
@@ -13,7 +15,7 @@ LauncherLock::LauncherLock(const std::filesystem::path& stateRoot) {
     case oravel::platform::LockResult::locked:
       return;
     case oravel::platform::LockResult::heldByAnother:
-      throw std::runtime_error("Un autre lanceur est déjà ouvert.");
+      throw AnotherLauncherOpen();
     case oravel::platform::LockResult::failed:
       break;
   }

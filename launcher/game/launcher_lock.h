@@ -8,7 +8,8 @@ namespace qrn::launcher {
 
 class LauncherLock {
  public:
-  // Takes the lock on stateRoot / "launcher.lock" or throws std::runtime_error with the message.
+  // Takes the lock on stateRoot / "launcher.lock" or throws std::runtime_error with the message
+  // (AnotherLauncherOpen when another launcher or bootstrap holds it).
   // Creates no folder: a missing state root cannot be locked.
   explicit LauncherLock(const std::filesystem::path& stateRoot);
   LauncherLock(const LauncherLock&) = delete;

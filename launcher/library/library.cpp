@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/updates/download_size.h"
 #include "engine/updates/player_message.h"
 #include "launcher/library/account_check.h"
 
@@ -80,10 +81,12 @@ void Library::checkGames() {
     std::string latest;
     std::string message;
     bool unpublished = false;
+    std::optional<std::uint64_t> downloadSize;
     try {
       refresh(game);
       const nlohmann::json manifest = clients[game].get().check(stop);
       latest = manifest.at("revision").get<std::string>();
+      downloadSize = qrn::updates::bytesToFetch(clients[game].get(), manifest);
     } catch (const qrn::updates::HttpError& error) {
       // The second game may simply not be published yet; that is not an error.
       if (error.status == 404 && game == 1) {
@@ -101,8 +104,10 @@ void Library::checkGames() {
     GameInfo& info = state.games[game];
     if (!latest.empty()) {
       info.available = std::move(latest);
+      info.downloadSize = downloadSize;
     } else if (unpublished) {
       info.available.clear();
+      info.downloadSize.reset();
     }
     info.unpublished = unpublished;
     info.error = std::move(message);
@@ -161,7 +166,13 @@ void Library::start(Action action, std::uint64_t game, std::filesystem::path pat
     state.action = action;
     state.actionGame = game;
     state.accountChecked = false;
-    if (action != Action::check) state.games[game].error.clear();
+    if (action != Action::check) {
+      state.games[game].error.clear();
+      state.games[game].failure.clear();
+    }
+    rates[game].reset();
+    state.games[game].bytesPerSecond = 0;
+    state.games[game].secondsLeft.reset();
   }
   // The previous worker has already set the action back to none; it is only finishing.
   if (worker.joinable()) worker.join();
@@ -185,8 +196,13 @@ void Library::stopCheck() {
 
 qrn::updates::ProgressCallback Library::gameProgress(std::uint64_t game) {
   return [this, game](const qrn::updates::Progress progress) {
+    const auto now = TransferRate::Clock::now();
     const std::lock_guard lock(mutex);
-    state.games[game].progress = progress;
+    GameInfo& info = state.games[game];
+    rates[game].add(progress.done, progress.total, now);
+    info.bytesPerSecond = rates[game].bytesPerSecond();
+    info.secondsLeft = rates[game].secondsLeft();
+    info.progress = progress;
   };
 }
 
@@ -208,6 +224,7 @@ void Library::runAction(Action action, std::uint64_t game, const std::filesystem
       const std::lock_guard lock(mutex);
       state.games[game].available = std::move(revision);
       state.games[game].unpublished = false;
+      state.games[game].downloadSize = 0;
       break;
     }
     case Action::repair: {
@@ -239,6 +256,10 @@ void Library::run(Action action, std::uint64_t game, std::filesystem::path path)
   for (;;) {
     try {
       runAction(action, game, path);
+      if (action != Action::check) {
+        const std::lock_guard lock(mutex);
+        state.games[game].failure.clear();
+      }
     } catch (const std::exception& error) {
       try {
         // A pause stops the download through the stop flag; record it as a paused download so the
@@ -252,9 +273,12 @@ void Library::run(Action action, std::uint64_t game, std::filesystem::path path)
       if (!stop.load()) {
         const std::lock_guard lock(mutex);
         state.games[game].error = qrn::updates::playerMessage(error);
+        if (action != Action::check) state.games[game].failure = state.games[game].error;
       }
     }
     const std::lock_guard lock(mutex);
+    state.games[game].bytesPerSecond = 0;
+    state.games[game].secondsLeft.reset();
     if (next.action == Action::none || closing) {
       state.action = Action::none;
       return;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "engine/updates/client.h"
 #include "launcher/core/options.h"
 #include "launcher/library/multi_game_manifest.h"
+#include "launcher/library/transfer_rate.h"
 
 namespace oravel {
 
@@ -50,6 +52,15 @@ struct GameInfo {
   bool pending = false;             // an unfinished download exists
   bool paused = false;              // that download was paused by the player
   qrn::updates::Progress progress;  // running action, or the saved counts of the pending download
+  // The last failure of an action on this game (not of a check): kept on the page until the
+  // player starts another action on it or one succeeds.
+  std::string failure;
+  // Bytes of the latest release the store does not hold yet; known once a check found one.
+  std::optional<std::uint64_t> downloadSize;
+  // The running download's speed, smoothed over a few seconds, and the time it still needs at
+  // that speed; 0 and nothing while unknown.
+  double bytesPerSecond = 0;
+  std::optional<std::uint64_t> secondsLeft;
 };
 
 struct Snapshot {
@@ -115,6 +126,7 @@ class Library {
   const Options& options;
   mutable std::mutex mutex;
   Snapshot state;
+  std::array<TransferRate, 2> rates;  // guarded by the mutex, like the snapshot
   std::atomic<bool> stop{false};
   // The action that follows a check stopped for it, under mutex.
   struct Next {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -337,6 +338,65 @@ TEST_F(LibraryTest, FailingInstallShowsItsErrorAndKeepsThePartialDownload) {
   EXPECT_FALSE(info.paused);
   EXPECT_EQ(info.progress.done, total - last.at("size").get<std::uint64_t>());
   EXPECT_EQ(info.progress.total, total);
+}
+
+TEST_F(LibraryTest, AFailedDownloadStaysUntilTheNextActionAndTheCheckKeepsIt) {
+  const nlohmann::json manifest = publishGame(0);
+  const std::uint64_t total = totalSize(manifest);
+  for (const auto& file : manifest.at("files"))
+    service.setFault({{"path", objectPath(bases[0], file)}, {"kind", "status"}, {"status", 503}});
+  Library library(quarrion, veyport, options);
+  library.checkGames();
+  EXPECT_EQ(library.snapshot().games[0].downloadSize, total) << "nothing in the store yet";
+
+  library.start(Action::install, 0);
+  const oravel::GameInfo failed = waitIdle(library).games[0];
+  ASSERT_FALSE(failed.failure.empty());
+  EXPECT_EQ(failed.failure, failed.error);
+  EXPECT_EQ(failed.bytesPerSecond, 0);
+  EXPECT_FALSE(failed.secondsLeft);
+
+  // The periodic check succeeds: it clears the check's error, not the download's failure.
+  library.start(Action::check, 0);
+  const oravel::GameInfo checked = waitIdle(library).games[0];
+  EXPECT_EQ(checked.error, "");
+  EXPECT_EQ(checked.failure, failed.failure);
+
+  // The player presses the button again: the old reason goes at once, and a success leaves none.
+  service.clearFaults();
+  library.start(Action::install, 0);
+  EXPECT_EQ(library.snapshot().games[0].failure, "");
+  const oravel::GameInfo installed = waitIdle(library).games[0];
+  EXPECT_EQ(installed.failure, "");
+  EXPECT_EQ(installed.revision, manifest.at("revision").get<std::string>());
+  EXPECT_EQ(installed.downloadSize, 0u);
+}
+
+TEST_F(LibraryTest, TheDownloadSizeCountsOnlyWhatTheStoreLacks) {
+  publishGame(0);
+  const nlohmann::json second = publishGame(0, "two");
+  Library library(quarrion, veyport, options);
+  library.start(Action::install, 0);
+  waitIdle(library);
+  ASSERT_EQ(library.snapshot().games[0].revision, second.at("revision").get<std::string>());
+
+  // The next release shares files with the installed one: only the new ones are to fetch.
+  FileContents files = gameFiles(0, "two");
+  files["data/scenes.json"] = R"({"scenes": "three"})";
+  oravel::testing::writeFiles(home / "source-0-three", files);
+  const nlohmann::json third = service.publish(home / "source-0-three", bases[0]);
+  const nlohmann::json installed = quarrion.installed();
+  std::set<std::string> held;
+  for (const auto& file : installed.at("files")) held.insert(file.at("sha256").get<std::string>());
+  std::set<std::string> counted;
+  std::uint64_t expected = 0;
+  for (const auto& file : third.at("files")) {
+    const std::string hash = file.at("sha256").get<std::string>();
+    if (!held.contains(hash) && counted.insert(hash).second) expected += file.at("size").get<std::uint64_t>();
+  }
+  library.checkGames();
+  EXPECT_EQ(library.snapshot().games[0].downloadSize, expected);
+  EXPECT_EQ(expected, files["data/scenes.json"].size());
 }
 
 TEST_F(LibraryTest, RepairOfAGameNotInstalledInstallsTheLatestWithoutMarkingItAvailable) {

@@ -59,6 +59,11 @@ Client::Client(const std::filesystem::path& credentialsPath, const std::string& 
   impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
+bool Client::hasSession() const {
+  std::lock_guard lock(impl_->mutex);
+  return !impl_->token.empty();
+}
+
 Client::~Client() {
   {
     std::lock_guard lock(impl_->mutex);

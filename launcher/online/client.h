@@ -66,6 +66,10 @@ class Client {
   // time limits; that request produces no reply.
   void signOut();
 
+  // Whether the client holds a session: stored credentials or a finished sign-in, until a
+  // sign-out or the service refuses the session. True also while the service cannot be reached.
+  bool hasSession() const;
+
   struct Impl;
 
  private:

@@ -125,6 +125,7 @@ TEST_F(AccountClient, ItStaysSilentWithoutCredentialsAndAsksMeFirstWithThem) {
 TEST_F(AccountClient, SignsInThroughTheDeviceFlowAndOut) {
   const std::string id = accounts.createAccount("ines");
   auto account = client();
+  EXPECT_FALSE(account->hasSession());
   account->browserLogin(true);
   auto replies = collect(*account, "device_begin");
   const Reply& begun = replies.back();
@@ -137,6 +138,8 @@ TEST_F(AccountClient, SignsInThroughTheDeviceFlowAndOut) {
   replies = collect(*account, "device_token");
   ASSERT_EQ(replies.back().status, 200) << replies.back().message;
   EXPECT_EQ(readCredentials(session).at("token"), replies.back().body.at("token"));
+  EXPECT_TRUE(account->hasSession());
+  EXPECT_TRUE(client()->hasSession()) << "a client made later finds the stored session";
 
   account->request("me", "GET", "/me", json::object());
   replies = collect(*account, "me");
@@ -146,6 +149,7 @@ TEST_F(AccountClient, SignsInThroughTheDeviceFlowAndOut) {
   replies = collect(*account, "logout");
   EXPECT_EQ(replies.back().status, 200);
   EXPECT_FALSE(fs::exists(session));
+  EXPECT_FALSE(account->hasSession());
   account->request("me", "GET", "/me", json::object());
   replies = collect(*account, "me");
   EXPECT_EQ(replies.back().status, 401);

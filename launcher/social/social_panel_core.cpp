@@ -176,6 +176,9 @@ void SocialPanel::tick(bool inGame) {
     if (reply.key != "device_begin" && p.ledger.stale(reply.key)) continue;  // answers a session that has ended
     p.pendingRequests.erase(reply.key);
     p.changed = true;
+    if (reply.key == "me" || reply.key == "connection") {
+      p.sessionUnreachable = reply.status == 0 && !reply.message.empty();
+    }
     try {
       p.handleReply(reply, now);
     } catch (const std::exception& error) {
@@ -183,18 +186,21 @@ void SocialPanel::tick(bool inGame) {
     }
   }
 
+  p.sessionStored = p.me.empty() && p.sessionUnreachable && p.client->hasSession();
   if (!p.deviceLogin.empty() && now >= p.signInDeadline) {
     p.deviceLogin = nlohmann::json::object();
     p.client->cancelBrowserLogin();
     p.actionError = "Demande expirée. Relancez la connexion.";
     p.changed = true;
   }
-  if (p.me.empty()) return;
+  if (!p.signedInLook()) return;
 
   if (!p.passive && now >= p.nextMeAt) {
     p.request("me", "GET", "/me", nlohmann::json::object());
     p.nextMeAt = now + mePeriod;
   }
+  // Nothing else is asked for an account that has not answered yet.
+  if (p.me.empty()) return;
   if (now >= p.nextSocialAt) {
     p.request("social", "GET", "/social", nlohmann::json::object());
     p.nextSocialAt = now + socialPeriod;
@@ -414,7 +420,7 @@ void SocialPanel::Impl::handleFailure(const online::Reply& reply, Time now) {
     actionError = reply.message;
     return;
   }
-  if (key == "connection" || key == "social" || key == "presence" || startsWith(key, "chat:") ||
+  if (key == "connection" || key == "social" || key == "presence" || key == "me" || startsWith(key, "chat:") ||
       startsWith(key, "read:"))
     connectionNotice = connectionLost;
   else
@@ -510,9 +516,13 @@ void SocialPanel::Impl::choose(const std::string& friendId) {
   }
 }
 
-bool SocialPanel::connected() const { return !impl->me.empty(); }
+bool SocialPanel::connected() const { return impl->signedInLook(); }
 
-online::PlaytestStatus SocialPanel::playtestStatus() const { return impl->playtestStatus; }
+online::PlaytestStatus SocialPanel::playtestStatus() const {
+  // A stored session whose account cannot be asked: its access is unknown, not signed out.
+  if (impl->me.empty() && impl->sessionStored) return online::PlaytestStatus::unavailable;
+  return impl->playtestStatus;
+}
 
 void SocialPanel::showAccountLogin() { impl->authorizeDevice = true; }
 
@@ -535,7 +545,8 @@ std::chrono::steady_clock::time_point SocialPanel::nextTimedChange() const {
 
 std::string SocialPanel::label() const {
   const Impl& p = *impl;
-  if (p.me.empty()) return "SE CONNECTER · CRÉER UN COMPTE";
+  if (!p.signedInLook()) return "SE CONNECTER · CRÉER UN COMPTE";
+  if (p.me.empty()) return "AMIS";
   const std::int64_t invitations = static_cast<std::int64_t>(p.social["incoming"].size());
   std::string text = "AMIS";
   if (p.totalUnread > 0)

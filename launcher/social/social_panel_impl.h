@@ -49,6 +49,12 @@ struct SocialPanel::Impl {
   std::string notificationBus;  // empty: the session bus of this login
 
   nlohmann::json me = nlohmann::json::object();
+  // The client holds a session whose account could not be asked for: the service cannot be
+  // reached (`sessionUnreachable`, from a connection failure until the service answers "/me").
+  // Shown as signed in without reach, never as signed out.
+  bool sessionStored = false;
+  bool sessionUnreachable = false;
+  bool signedInLook() const { return !me.empty() || sessionStored; }
   nlohmann::json social = emptySocial();
   nlohmann::json deviceLogin = nlohmann::json::object();
   online::PlaytestStatus playtestStatus = online::PlaytestStatus::signInRequired;

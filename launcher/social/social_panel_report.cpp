@@ -25,7 +25,8 @@ void SocialPanel::Impl::record(const std::string& identifier) {
 nlohmann::json SocialPanel::report() const {
   const Impl& p = *impl;
   nlohmann::json document = {{"targets", p.uiItems},
-                             {"connected", !p.me.empty()},
+                             {"connected", p.signedInLook()},
+                             {"label", label()},
                              {"selected", p.selectedFriend},
                              {"unread", p.totalUnread},
                              {"requests", {{"incoming", p.social["incoming"].size()}}},

@@ -194,4 +194,37 @@ TEST_F(PanelViews, PresenceNotificationsChoiceAndSignOut) {
 }
 
 }  // namespace
+// A stored session while the account service cannot be reached: the panel is the signed-in one,
+// empty, with its connection notice; the sign-in prompt is not offered.
+TEST_F(PanelViews, AStoredSessionDuringAnOutageIsSignedInWithoutReach) {
+  std::string unreachable;
+  {
+    const PanelTestService gone;
+    unreachable = gone.baseUrl();
+  }
+  PanelTestService::storeSession(state.path());
+  SocialPanel panel(state.path(), nullptr, nullptr, true, unreachable, true, SocialTextures{}, false);
+  ASSERT_TRUE(settle(panel, [](const json& r) {
+    return r["notice"] == "Connexion interrompue. Vos discussions et vos brouillons restent disponibles.";
+  }));
+  const json report = panel.report();
+  EXPECT_EQ(report["connected"], true);
+  EXPECT_EQ(report["label"], "AMIS");
+  EXPECT_TRUE(panel.connected());
+  EXPECT_EQ(panel.label(), "AMIS");
+  EXPECT_EQ(panel.playtestStatus(), online::PlaytestStatus::unavailable);
+  for (const char* control : {"login", "register"}) EXPECT_FALSE(report["targets"].contains(control)) << control;
+  EXPECT_EQ(report["error"], "");
+}
+
+// The same session once the service answers for it: the account is shown as usual.
+TEST_F(PanelViews, AStoredSessionTheServiceRefusesIsSignedOut) {
+  service.answer("GET /quarrion-api/v1/me", {401, json{{"error", "unauthorized"}}.dump()});
+  service.answer("POST /quarrion-api/v1/auth/refresh", {401, json{{"error", "session_expired"}}.dump()});
+  auto panel = makePanel(true);
+  ASSERT_TRUE(settle(*panel, [](const json& r) { return shown(r, "login") && r["connected"] == false; }));
+  EXPECT_EQ(panel->label(), "SE CONNECTER · CRÉER UN COMPTE");
+  EXPECT_EQ(panel->playtestStatus(), online::PlaytestStatus::signInRequired);
+}
+
 }  // namespace qrn::social

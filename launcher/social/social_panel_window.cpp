@@ -66,7 +66,7 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
   open = isOpen;
   if (!isOpen) return;
 
-  const bool signedInLayout = !authorizeDevice && !me.empty();
+  const bool signedInLayout = !authorizeDevice && signedInLook();
   const int kind = signedInLayout ? 2 : (deviceLogin.empty() ? 0 : 1);
   const char* title = authorizeDevice ? "Connexion Oravel Games###social-window" : "Amis & discussions###social-window";
   const bool kindChanged = kind != layoutKind;

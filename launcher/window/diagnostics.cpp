@@ -17,6 +17,9 @@ nlohmann::json diagnosticsReport(const Snapshot& snapshot, std::uint64_t selecte
                               {"available", info.available},
                               {"directory", utf8(info.directory)},
                               {"error", info.error},
+                              {"failure", info.failure},
+                              {"bytesPerSecond", info.bytesPerSecond},
+                              {"secondsLeft", info.secondsLeft ? nlohmann::json(*info.secondsLeft) : nlohmann::json()},
                               {"pending", info.pending},
                               {"unpublished", info.unpublished}};
   }

@@ -16,6 +16,7 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include "launcher/game/window_channel.h"
 #include "launcher/library/library.h"
 #include "launcher/telemetry/reporter.h"
 #include "launcher/ui/fonts.h"
@@ -34,12 +35,16 @@
 #include "launcher/window/sdl_session.h"
 #include "launcher/window/settings_dialog.h"
 #include "launcher/window/shell.h"
+#include "launcher/window/shortcut_starter.h"
 #include "launcher/window/shown_state.h"
 #include "launcher/window/side_panel.h"
 #include "launcher/window/text_cursor.h"
 #include "launcher/window/window_state.h"
+#include "platform/input_file.h"
+#include "platform/local_channel.h"
 #include "platform/platform_name.h"
 #include "platform/user_folders.h"
+#include "platform/utf8_path.h"
 
 namespace oravel {
 
@@ -53,19 +58,40 @@ constexpr std::chrono::milliseconds idleWake{100};
 // How often a run without a frame limit may rewrite its diagnostics report.
 constexpr std::chrono::milliseconds liveReportPeriod{250};
 
-// First start only: a desktop shortcut, remembered in the preferences. Any failure is left for
-// the next start to try again.
+// First start: a desktop shortcut, remembered in the preferences. Any failure is left for the
+// next start to try again. Later starts refresh the program the shortcut starts, and move a
+// shortcut made before there was one off the release folder it names.
 void offerDesktopShortcut(const std::filesystem::path& folder, const std::filesystem::path& stateRoot,
                           WindowState& state) {
-  if (preferenceFlag(state.preferences, "desktopShortcutCreated", false)) return;
+  refreshShortcutStarter(folder, stateRoot);
   try {
-    qrn::createDesktopShortcut(folder / platform::executableName("quarrion_launcher"), stateRoot, {});
+    if (preferenceFlag(state.preferences, "desktopShortcutCreated", false)) {
+      if (!runsFromInstalledRelease(folder, stateRoot)) return;
+      // Read once, without following a link, and only as much as a shortcut of ours can hold.
+      constexpr std::size_t largest = 65536;
+      platform::InputFile link;
+      std::string entry;
+      if (link.open(platform::desktopFolder() / "Quarrion - Lanceur.desktop") != platform::InputFile::Opened::done ||
+          link.size() > largest || !link.readUpTo(largest, entry) ||
+          entry.find(utf8(starterFolder(stateRoot))) != std::string::npos)
+        return;
+      qrn::createDesktopShortcut(shortcutProgram(folder, stateRoot), stateRoot, {});
+      return;
+    }
+    qrn::createDesktopShortcut(shortcutProgram(folder, stateRoot), stateRoot, {});
     nlohmann::json updated = state.preferences;
     updated["desktopShortcutCreated"] = true;
     savePreferences(preferencesPath(stateRoot), updated);
     state.preferences = std::move(updated);
   } catch (const std::exception&) {
   }
+}
+
+// A second start of the launcher asked for this window: restored and raised above the others.
+void bringToFront(SDL_Window* window) {
+  SDL_ShowWindow(window);
+  SDL_RestoreWindow(window);
+  SDL_RaiseWindow(window);
 }
 
 // Hands every pending event to the toolkit and the social panel. `first` is an event already
@@ -158,6 +184,11 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   const bool online = !options.offline;
   const auto pollInterval = std::chrono::seconds(std::max(options.pollSeconds, 0));
 
+  // Listening before the window shows, so that a second start once it is seen can bring it up.
+  // Without the channel a second start still refuses itself; it only cannot raise this window.
+  platform::LocalListener channel;
+  channel.open(quarrion.root, qrn::launcher::windowChannelName);
+
   SdlVideo video;
   SdlWindow window("Oravel Games", options.width, options.height);
   ImGuiSession imgui(window.window(), window.renderer());
@@ -221,6 +252,9 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     const EventPass events = handleEvents(panel, window.window(), hasFirst ? &first : nullptr, input, nextPassEvent);
     if (events.quit) break;
     const auto passStart = Clock::now();
+    for (const std::string& message : channel.take()) {
+      if (message == qrn::launcher::showWindowMessage) bringToFront(window.window());
+    }
 
     // One idle state for the whole pass: the steps below see the library as it was at its start.
     state.snapshot = library.snapshot();

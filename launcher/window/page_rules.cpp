@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "launcher/library/transfer_rate.h"
+
 namespace oravel {
 
 namespace {
@@ -59,14 +61,27 @@ DetailLine detailLine(const Snapshot& snapshot, std::uint64_t game, const PageCo
     if (context.offline) return {offlineHint};
     if (progress.total > 0) {
       const double fraction = std::min(static_cast<double>(progress.done) / static_cast<double>(progress.total), 1.0);
-      return {mebibyteProgress(progress.done, progress.total), Tone::muted, true, fraction};
+      const bool downloading = snapshot.installing(game) && !snapshot.launcherUpdating;
+      // A download that failed keeps its bar, with the reason instead of the counts.
+      if (!downloading && !snapshot.launcherUpdating && !info.failure.empty())
+        return {info.failure, Tone::error, true, fraction};
+      std::string text = mebibyteProgress(progress.done, progress.total);
+      const std::string rate = downloading ? rateText(info.bytesPerSecond, info.secondsLeft) : "";
+      if (!rate.empty()) text += " · " + rate;
+      return {text, Tone::muted, true, fraction};
     }
   }
   if (context.offline) return {offlineHint};
   if (!context.notice.empty()) return {context.notice, Tone::error};
+  if (!info.failure.empty()) return {info.failure, Tone::error};
   if (!info.error.empty()) return {info.error, Tone::error};
-  if (game == 1 || context.gameProcess || snapshot.needsInstall(game) || context.playtest == PlaytestStatus::allowed)
-    return {snapshot.installed(game) ? "Version " + info.commit.substr(0, 12) : ""};
+  if (game == 1 || context.gameProcess || snapshot.needsInstall(game) || context.playtest == PlaytestStatus::allowed) {
+    std::string text = snapshot.installed(game) ? "Version " + info.commit.substr(0, 12) : "";
+    if (snapshot.needsInstall(game) && !info.pending && info.downloadSize) {
+      text += (text.empty() ? "" : " · ") + std::string("Téléchargement : ") + byteSizeText(*info.downloadSize);
+    }
+    return {text};
+  }
   return {qrn::online::playtestMessage(context.playtest)};
 }
 

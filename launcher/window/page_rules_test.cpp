@@ -89,6 +89,21 @@ TEST(GamePage, StatusDetailAndButtonFollowTheSnapshot) {
   launcher.launcherProgress = {"", 1024 * 1024, 4 * 1024 * 1024};
   Snapshot failed = with(installedAt("r1", "r1"));
   failed.games[0].error = "Le service ne répond pas.";
+  // An install that failed on an object: the check that follows cleared its error, not its failure.
+  GameInfo refused = pendingDownload(false, 0, 1153434);
+  refused.failure = "Téléchargement refusé (HTTP 503).";
+  GameInfo updateRefused = installedAt("r1", "r2");
+  updateRefused.failure = "Espace disque insuffisant.";
+  GameInfo sized = published("r1");
+  sized.downloadSize = 1153434;
+  GameInfo updateSized = installedAt("r1", "r2");
+  updateSized.downloadSize = 300 * 1024;
+  GameInfo fast = pendingDownload(false, 1024 * 1024, 4 * 1024 * 1024);
+  fast.bytesPerSecond = 512 * 1024;
+  fast.secondsLeft = 6;
+  GameInfo startingUp = fast;
+  startingUp.bytesPerSecond = 0;
+  startingUp.secondsLeft.reset();
 
   const Case cases[] = {
       {"nothing known yet", with({}), 0, allowed(), "Version indisponible", "", Tone::muted, "Installer", false},
@@ -147,6 +162,20 @@ TEST(GamePage, StatusDetailAndButtonFollowTheSnapshot) {
       {"notice before error", with(installedAt("r1", "r1")), 0, noticed, "Installé",
        "Impossible d’ouvrir le navigateur.", Tone::error, "Jouer", true},
       {"game error", failed, 0, allowed(), "Installé", "Le service ne répond pas.", Tone::error, "Jouer", true},
+      {"failed download keeps its reason", with(refused), 0, allowed(), "Téléchargement à reprendre",
+       "Téléchargement refusé (HTTP 503).", Tone::error, "Reprendre", true},
+      {"failed update keeps its reason", with(updateRefused), 0, allowed(), "Mise à jour disponible",
+       "Espace disque insuffisant.", Tone::error, "Mettre à jour", true},
+      {"failure while offline", with(refused), 0, offline(), "Hors connexion",
+       "Connectez-vous à Internet pour installer ou jouer.", Tone::muted, "Reprendre", false},
+      {"download size before installing", with(sized), 0, allowed(), "Prêt à installer", "Téléchargement : 1.1 Mio",
+       Tone::muted, "Installer", true},
+      {"download size of an update", with(updateSized), 0, allowed(), "Mise à jour disponible",
+       "Version 0123456789ab · Téléchargement : 300 Kio", Tone::muted, "Mettre à jour", true},
+      {"speed and time left while downloading", with(fast, {}, Action::install), 0, allowed(),
+       "Téléchargement en cours", "1.0 / 4.0 Mio · 512 Kio/s · 6 s restantes", Tone::muted, "Mettre en pause", true},
+      {"no speed before a second of it", with(startingUp, {}, Action::install), 0, allowed(),
+       "Téléchargement en cours", "1.0 / 4.0 Mio", Tone::muted, "Mettre en pause", true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -11,6 +11,7 @@
 #include "engine/updates/player_message.h"
 #include "launcher/window/browser_link.h"
 #include "launcher/window/desktop_shortcut.h"
+#include "launcher/window/shortcut_starter.h"
 #include "launcher/window/preferences.h"
 #include "launcher/window/settings_rules.h"
 #include "platform/platform_name.h"
@@ -126,7 +127,7 @@ void flagshipChoices(WindowState& state, PageServices& services) {
 
 void createShortcut(WindowState& state, PageServices& services) {
   try {
-    qrn::createDesktopShortcut(platform::executableFolder() / platform::executableName("quarrion_launcher"),
+    qrn::createDesktopShortcut(shortcutProgram(platform::executableFolder(), services.clients[0]->root),
                                services.clients[0]->root, {});
     state.settingsMessage = "Raccourci créé sur le bureau.";
   } catch (const std::exception& error) {

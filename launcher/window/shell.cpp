@@ -59,7 +59,7 @@ void drawShell(ImDrawList* list, const Fonts& fonts, const std::array<Picture, 2
   list->AddText(fonts.body, 22 * s, ImVec2(60 * s, 23 * s), palette::text, "Oravel Games");
 
   const bool connected = panel.connected();
-  const std::string account = connected ? panel.label() : "Se connecter";
+  const std::string account = panel.label();
   const float accountWidth =
       std::clamp(32 * s + fonts.body->CalcTextSizeA(15 * s, FLT_MAX, 0.0f, account.c_str()).x, 136 * s, 260 * s);
   if (outlinedButton(list, fonts.body, "Compte", account, ImVec2(W - accountWidth - 24 * s, 15 * s),

@@ -13,7 +13,8 @@ auto fields(const qrn::updates::Progress& progress) { return std::tie(progress.t
 
 auto fields(const GameInfo& game) {
   return std::tuple_cat(std::tie(game.revision, game.available, game.commit, game.error, game.directory,
-                                 game.unpublished, game.pending, game.paused),
+                                 game.unpublished, game.pending, game.paused, game.failure, game.downloadSize,
+                                 game.bytesPerSecond, game.secondsLeft),
                         fields(game.progress));
 }
 

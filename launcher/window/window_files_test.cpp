@@ -150,6 +150,9 @@ TEST_F(WindowFiles, DiagnosticsReportNamesTheSelectedGameAndEachGamesState) {
                             {"available", "r2"},
                             {"directory", (folder / "Quarrion é").string()},
                             {"error", ""},
+                            {"failure", ""},
+                            {"bytesPerSecond", 0.0},
+                            {"secondsLeft", nullptr},
                             {"pending", false},
                             {"unpublished", false}}));
   EXPECT_EQ(report["games"]["Veyport"]["installed"], false);

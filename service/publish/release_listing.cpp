@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/updates/client.h"
+#include "engine/updates/release_revision.h"
 #include "platform/utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -13,8 +14,11 @@ namespace oravel::publish {
 
 namespace {
 
-bool hasExecuteBit(fs::perms permissions) {
-  return (permissions & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+std::vector<qrn::updates::ListedFile> listed(const std::vector<ReleaseFile>& files) {
+  std::vector<qrn::updates::ListedFile> result;
+  result.reserve(files.size());
+  for (const ReleaseFile& file : files) result.push_back({file.path, file.size, file.sha256, file.executable});
+  return result;
 }
 
 }  // namespace
@@ -39,7 +43,7 @@ std::vector<ReleaseFile> listRelease(const fs::path& folder) {
     std::replace(file.path.begin(), file.path.end(), fs::path::preferred_separator, '/');
     file.size = it->file_size();
     file.sha256 = qrn::updates::sha256(it->path());
-    file.executable = hasExecuteBit(status.permissions());
+    file.executable = qrn::updates::executableInRelease(status.permissions());
     file.source = it->path();
     files.push_back(std::move(file));
   }
@@ -49,18 +53,10 @@ std::vector<ReleaseFile> listRelease(const fs::path& folder) {
   return files;
 }
 
-std::string canonicalListing(std::vector<ReleaseFile> files) {
-  std::sort(files.begin(), files.end(), [](const ReleaseFile& a, const ReleaseFile& b) { return a.path < b.path; });
-  std::string listing;
-  for (const ReleaseFile& file : files) {
-    listing += file.path + '\t' + std::to_string(file.size) + '\t' + file.sha256 + '\t' +
-               (file.executable ? "true" : "false") + '\n';
-  }
-  return listing;
-}
+std::string canonicalListing(std::vector<ReleaseFile> files) { return qrn::updates::releaseListing(listed(files)); }
 
 std::string releaseRevision(const std::vector<ReleaseFile>& files) {
-  return qrn::updates::sha256Text(canonicalListing(files));
+  return qrn::updates::releaseRevision(listed(files));
 }
 
 }  // namespace oravel::publish

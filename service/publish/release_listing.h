@@ -20,9 +20,9 @@ struct ReleaseFile {
 // release never depends on what a link points to.
 std::vector<ReleaseFile> listRelease(const std::filesystem::path& folder);
 
-// The canonical listing: one line "path\tsize\tsha256\texecutable\n" per file in path order,
-// with "true" or "false" for the execute bit. Its SHA-256 is the release's revision, so the same
-// files published twice give the same revision.
+// The canonical listing and the revision of the engine's release rule
+// (engine/updates/release_revision.h), shared with the bootstrap's packer: the same files
+// published twice, or packed into the bootstrap, give the same revision.
 std::string canonicalListing(std::vector<ReleaseFile> files);
 std::string releaseRevision(const std::vector<ReleaseFile>& files);
 

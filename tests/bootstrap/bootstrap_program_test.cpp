@@ -16,6 +16,7 @@
 #include "tests/support/program.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_service.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -71,6 +72,31 @@ TEST_F(BootstrapProgramTest, TheBundleHoldsTheLauncherReleaseFolder) {
   }
   EXPECT_EQ(files, released);
   EXPECT_TRUE(files.contains(oravel::platform::executableName("quarrion_launcher")));
+}
+
+// The launcher the bootstrap carries and the same files published are one release: a first start
+// against a service publishing them installs nothing more.
+TEST_F(BootstrapProgramTest, TheCarriedLauncherIsThePublishedReleaseOfTheSameFiles) {
+  oravel::testing::TestService service{oravel::testing::TestService::Transport::plainHttp};
+  const json published =
+      service.publish(LAUNCHER_RELEASE_PATH, "/launcher", "launcher", {"account-launch-v1", "multi-game-v1"});
+  const json bundled = bundledManifest();
+  EXPECT_EQ(published.at("revision"), bundled.at("revision"));
+
+  const ProgramResult result = runBootstrap({"--update-launcher", "--allow-local-http", "--launcher-url",
+                                             service.url("/launcher"), "--state", state_.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(json::parse(result.out).at("revision"), bundled.at("revision"));
+  EXPECT_EQ(namesIn(state_ / "launcher" / "releases").count(bundled.at("revision").get<std::string>()), 1u);
+  std::set<std::string> releases;
+  for (const auto& entry : fs::directory_iterator(state_ / "launcher" / "releases")) {
+    releases.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(releases, std::set<std::string>{bundled.at("revision").get<std::string>()});
+  // Only the manifest was asked for: no object of the launcher was downloaded.
+  for (const auto& request : service.requests()) {
+    EXPECT_EQ(request.at("path").get<std::string>().find("/launcher/objects/"), std::string::npos) << request.dump();
+  }
 }
 
 TEST_F(BootstrapProgramTest, AFreshTreeGetsTheBundledLauncherInstalledAndStarted) {

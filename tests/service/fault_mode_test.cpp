@@ -1,4 +1,6 @@
 // The fault mode: every kind of fault switched per path while the service runs, and the request log.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "tests/service/curl_client.h"
@@ -47,6 +49,7 @@ TEST_P(FaultMode, AppliesEachKindToItsPathOnly) {
       {"ranged body cut short", {{"kind", "cut"}, {"bytes", 2}}, "bytes=4-", 18, 206, "45", "bytes 4-9/10", ""},
       {"more bytes than the object", {{"kind", "extra"}, {"bytes", 5}}, "", 0, 200, content + "xxxxx", "", ""},
       {"short stall", {{"kind", "stall"}, {"ms", 50}}, "bytes=8-", 0, 206, "89", "bytes 8-9/10", ""},
+      {"throttled body", {{"kind", "throttle"}, {"bytesPerSecond", 100}}, "bytes=6-", 0, 206, "6789", "bytes 6-9/10", ""},
   };
   const std::string otherName = putObject(service, "/quarrion-desktop", "other");
   for (const auto& c : cases) {
@@ -87,6 +90,14 @@ TEST_P(FaultMode, StallsAnswerLateAndFaultsCanBeLimitedToSomeRequests) {
   EXPECT_EQ(first.body + resumed.body, content);
 }
 
+TEST_P(FaultMode, AThrottledBodyComesNoFasterThanItsRate) {
+  service.setFault({{"path", path}, {"kind", "throttle"}, {"bytesPerSecond", 10}});
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = curl(service, path);
+  EXPECT_EQ(answer.body, content);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900)) << "10 bytes at 10 bytes/s";
+}
+
 TEST_P(FaultMode, AppliesToManifestsAndTelemetryToo) {
   putCurrent(service, "/quarrion-desktop", "linux-x64.json", R"({"format":1})");
   service.setFault(json::array({
@@ -119,7 +130,8 @@ TEST_P(FaultMode, RefusesFaultsItCannotApply) {
                             json{{"path", path}, {"kind", "explode"}},
                             json{{"path", path}, {"kind", "status"}, {"status", 99}},
                             json{{"path", path}, {"kind", "cut"}, {"bytes", -1}},
-                            json{{"path", path}, {"kind", "stall"}}}) {
+                            json{{"path", path}, {"kind", "stall"}},
+                            json{{"path", path}, {"kind", "throttle"}, {"bytesPerSecond", 0}}}) {
     EXPECT_THROW(service.setFault(fault), std::runtime_error) << fault.dump();
   }
   EXPECT_EQ(curl(service, path).body, content);

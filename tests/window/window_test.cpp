@@ -3,12 +3,16 @@
 // without a frame limit, read from the display.
 #include <algorithm>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "engine/updates/client.h"
 #include "launcher/online/client.h"
 #include "platform/process.h"
 #include "tests/support/build_paths.h"
@@ -272,6 +277,107 @@ class LauncherWindow : public ::testing::Test {
     std::filesystem::create_directories(png.parent_path());
     stbi_write_png(png.c_str(), image.width, image.height, 4, image.pixels.data(), image.width * 4);
     keepForReview(png);
+  }
+
+  // The environment of a player's session on the private display, with a home of its own.
+  std::vector<std::string> playerEnvironment() const {
+    return {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
+            "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
+            "XDG_DATA_HOME=" + (folder / "home" / "data").string()};
+  }
+
+  // The service's four addresses, plain http on loopback.
+  static std::vector<std::string> serviceArguments(const TestService& service) {
+    std::vector<std::string> arguments{"--allow-local-http"};
+    for (const auto& [option, base] : {std::pair{"--url", "/quarrion-desktop"}, {"--veyport-url", "/veyport-desktop"},
+                                       {"--launcher-url", "/launcher"}, {"--account-url", "/quarrion-api/v1"}}) {
+      arguments.push_back(option);
+      arguments.push_back(service.url(base));
+    }
+    return arguments;
+  }
+
+  // A window without a frame limit, as a player's: `arguments` after the program's path.
+  platform::Process startWindow(std::vector<std::string> arguments, std::vector<std::string> extraEnvironment = {}) {
+    platform::ProcessStart request;
+    request.executable = QUARRION_LAUNCHER_PATH;
+    arguments.insert(arguments.begin(), QUARRION_LAUNCHER_PATH);
+    request.arguments = std::move(arguments);
+    request.extraEnvironment = playerEnvironment();
+    request.extraEnvironment.insert(request.extraEnvironment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    request.inheritStandardHandles = false;
+    return platform::Process::start(request);
+  }
+
+  // The visible launcher windows right now.
+  std::vector<std::string> visibleLauncherWindows() const {
+    const ProgramResult found = runProgram({"xdotool", "search", "--onlyvisible", "--name", "Oravel Games"},
+                                           {"DISPLAY=" + display.name()});
+    std::vector<std::string> ids;
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) ids.push_back(line);
+    return ids;
+  }
+
+  // The launcher window of a process that is not ours to wait for (started by another program).
+  std::string waitForLauncherWindow(std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> ids = visibleLauncherWindows();
+      if (!ids.empty()) return ids.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+
+  int windowProcess(const std::string& windowId) const {
+    const ProgramResult pid = runProgram({"xdotool", "getwindowpid", windowId}, {"DISPLAY=" + display.name()});
+    return pid.exitCode == 0 ? std::stoi(pid.out) : -1;
+  }
+
+  // Ends a launcher that another program started, and waits until it is gone.
+  static void endForeignProcess(int pid) {
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto alive = [pid] {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return false;
+      const auto state = line.find(") ");
+      return state != std::string::npos && line[state + 2] != 'Z';
+    };
+    while (alive() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(alive()) << "the launcher did not end";
+  }
+
+  // The live diagnostics report of a run without a frame limit; null until it is written.
+  nlohmann::json liveReport(const std::filesystem::path& path) const {
+    try {
+      return nlohmann::json::parse(readFile(path));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+
+  // Polls the live report until `condition` holds; false after `limit` or once the launcher ended.
+  bool reportReaches(platform::Process& launcher, const std::filesystem::path& path,
+                     const std::function<bool(const nlohmann::json&)>& condition,
+                     std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && !launcher.poll()) {
+      const nlohmann::json report = liveReport(path);
+      if (!report.is_null() && condition(report)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  Image shownImage(const std::string& windowId) const {
+    WindowPixels pixels = readWindowPixels(display, windowId);
+    return Image{pixels.width, pixels.height, std::move(pixels.rgba)};
   }
 
   int kept = 0;
@@ -657,6 +763,296 @@ TEST_F(LauncherWindow, JouerStartsTheGameWhileADrippingServerHoldsTheAutomaticCh
     keepForReview(png);
     EXPECT_TRUE(near(capture.at(scaled.buttonX(), scaled.buttonY()), quarrionAccent)) << "Jouer is not enabled";
   }
+}
+
+// A new player's first start: the bootstrap in a fresh home against a service that publishes the
+// very launcher it carries. One window, no self-update; and the desktop shortcut made then still
+// starts the launcher after a later self-update has removed the release it was made from.
+TEST_F(LauncherWindow, FirstStartFromTheBootstrapShowsOneWindowAndItsShortcutOutlivesASelfUpdate) {
+  TestService service{TestService::Transport::plainHttp};
+  const std::vector<std::string> capabilities{"account-launch-v1", "multi-game-v1"};
+  const nlohmann::json carried = service.publish(LAUNCHER_RELEASE_PATH, "/launcher", "launcher", capabilities);
+  service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
+  service.publish(sampleRelease("veyport"), "/veyport-desktop");
+  const std::filesystem::path state = folder / "home" / "data" / "Kestrelworks" / "Quarrion";
+
+  std::vector<std::string> bootstrap{BOOTSTRAP_PATH};
+  const std::vector<std::string> urls = serviceArguments(service);
+  bootstrap.insert(bootstrap.end(), urls.begin(), urls.end());
+  // Started as from a file manager: its output goes nowhere, and the launcher it starts keeps none of it.
+  platform::ProcessStart start;
+  start.executable = BOOTSTRAP_PATH;
+  start.arguments = bootstrap;
+  start.extraEnvironment = playerEnvironment();
+  start.inheritStandardHandles = false;
+  platform::Process started = platform::Process::start(start);
+  const std::optional<platform::ProcessExit> startedEnd = started.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(startedEnd);
+  ASSERT_EQ(startedEnd->code, 0);
+
+  const std::string window = waitForLauncherWindow();
+  ASSERT_FALSE(window.empty()) << "no launcher window";
+  // For ten seconds the same window stays up: none is destroyed and none replaces it.
+  const auto watchEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < watchEnd) {
+    ASSERT_EQ(visibleLauncherWindows(), std::vector<std::string>{window});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // The start-up check has asked for the launcher's release and found it installed.
+  bool launcherChecked = false;
+  for (const auto& request : service.requests()) {
+    const std::string path = request.at("path");
+    launcherChecked |= path == "/launcher/current/launcher-" + std::string(qrn::updates::platform) + ".json";
+    EXPECT_FALSE(path.starts_with("/launcher/objects/")) << "self-update download: " << path;
+  }
+  EXPECT_TRUE(launcherChecked);
+  std::vector<std::string> releases;
+  for (const auto& entry : std::filesystem::directory_iterator(state / "launcher" / "releases"))
+    releases.push_back(entry.path().filename().string());
+  EXPECT_EQ(releases, std::vector<std::string>{carried.at("revision").get<std::string>()});
+
+  // The first start made the desktop shortcut; it names the launcher kept in the state tree.
+  const std::filesystem::path shortcut = folder / "home" / "Desktop" / "Quarrion - Lanceur.desktop";
+  const std::filesystem::path starter = state / "launcher" / "entry" / "quarrion_launcher";
+  const std::string entry = readFile(shortcut);
+  EXPECT_NE(entry.find("\nExec=" + starter.string() + " --state " + state.string() + "\n"), std::string::npos)
+      << entry;
+  ASSERT_NO_FATAL_FAILURE(endForeignProcess(windowProcess(window)));
+
+  // A newer launcher is published and installed; the release the shortcut was made from goes.
+  const std::filesystem::path newer = folder / "launcher-2";
+  std::filesystem::copy(LAUNCHER_RELEASE_PATH, newer, std::filesystem::copy_options::recursive);
+  writeFiles(newer, {{"licenses/notes.txt", "second release\n"}});
+  const nlohmann::json second = service.publish(newer, "/launcher", "launcher", capabilities);
+  std::vector<std::string> update{starter.string(), "--state", state.string(), "--update-launcher"};
+  update.insert(update.end(), urls.begin(), urls.end());
+  const ProgramResult updated = runProgram(update, playerEnvironment(), std::chrono::seconds(120));
+  ASSERT_EQ(updated.exitCode, 0) << updated.err;
+  const std::filesystem::path secondRelease = state / "launcher" / "releases" / second.at("revision").get<std::string>();
+  ASSERT_TRUE(std::filesystem::exists(secondRelease));
+  EXPECT_FALSE(std::filesystem::exists(state / "launcher" / "releases" / carried.at("revision").get<std::string>()))
+      << "the first release was not cleaned up";
+
+  // A shortcut left by an older launcher names the release folder that is gone: the next window
+  // moves it to the stable program.
+  const std::string oldEntry = "[Desktop Entry]\nType=Application\nName=Oravel Games\nExec=" +
+                               (state / "launcher" / "releases" / carried.at("revision").get<std::string>() /
+                                "quarrion_launcher").string() +
+                               " --state " + state.string() + "\n";
+  writeFile(shortcut, oldEntry);
+
+  // The shortcut's command, as the desktop runs it, opens the window of the new release.
+  platform::ProcessStart request;
+  request.executable = starter;
+  request.arguments = {starter.string(), "--state", state.string()};
+  request.extraEnvironment = playerEnvironment();
+  request.inheritStandardHandles = false;
+  platform::Process shortcutRun = platform::Process::start(request);
+  const std::string reopened = waitForLauncherWindow();
+  ASSERT_FALSE(reopened.empty()) << "the shortcut started no window";
+  const int pid = windowProcess(reopened);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"), secondRelease / "quarrion_launcher");
+  const auto rewritten = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readFile(shortcut) == oldEntry && std::chrono::steady_clock::now() < rewritten)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(readFile(shortcut).find("\nExec=" + starter.string() + " --state " + state.string() + "\n"),
+            std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(endForeignProcess(pid));
+  EXPECT_TRUE(shortcutRun.wait(std::chrono::seconds(30)));
+}
+
+// A second start while the window is open brings that window to the front, then refuses itself
+// as before; the bootstrap does the same.
+TEST_F(LauncherWindow, ASecondStartRaisesTheOpenWindow) {
+  const std::vector<std::string> common{"--state", (folder / "state").string(), "--offline", "--no-self-update"};
+  platform::Process first = startWindow(common);
+  const std::string window = launcherWindow(first);
+  ASSERT_FALSE(window.empty());
+  const auto above = [&](const std::string& upper, const std::string& lower) {
+    const std::vector<std::string> order = stackingOrder(display);
+    const auto top = std::find(order.begin(), order.end(), upper), bottom = std::find(order.begin(), order.end(), lower);
+    return top != order.end() && bottom != order.end() && top > bottom;
+  };
+  const auto raisedAbove = [&](const std::string& cover) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!above(window, cover) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return above(window, cover);
+  };
+
+  {
+    const CoveringWindow cover(display);
+    ASSERT_TRUE(above(cover.id(), window));
+    std::vector<std::string> second{QUARRION_LAUNCHER_PATH};
+    second.insert(second.end(), common.begin(), common.end());
+    const ProgramResult refused = runProgram(second, playerEnvironment());
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "Un autre lanceur est déjà ouvert.\n");
+    EXPECT_TRUE(raisedAbove(cover.id())) << "the open window was not raised";
+  }
+  {
+    // A maintenance mode changes nothing on screen.
+    const CoveringWindow cover(display);
+    std::vector<std::string> status{QUARRION_LAUNCHER_PATH, "--download-status"};
+    status.insert(status.end(), common.begin(), common.end());
+    EXPECT_EQ(runProgram(status, playerEnvironment()).exitCode, 1);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(above(cover.id(), window));
+  }
+  {
+    const CoveringWindow cover(display);
+    ASSERT_TRUE(above(cover.id(), window));
+    // Without a display of its own, so that its message goes to standard error only.
+    std::vector<std::string> environment = playerEnvironment();
+    environment.push_back("DISPLAY=");
+    const ProgramResult refused =
+        runProgram({BOOTSTRAP_PATH, "--state", (folder / "state").string(), "--offline"}, environment);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "Un autre lanceur est déjà ouvert.\n");
+    EXPECT_TRUE(raisedAbove(cover.id())) << "the bootstrap did not raise the window";
+  }
+  struct stat socketFile {};
+  ASSERT_EQ(::lstat((folder / "state" / "launcher.socket").c_str(), &socketFile), 0);
+  EXPECT_EQ(socketFile.st_mode & 0777, 0600u);
+  closeWindow(first);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "state" / "launcher.socket")));
+}
+
+// An object the service refuses: the reason stays on the page through the periodic checks, until
+// the player presses the button again.
+TEST_F(LauncherWindow, AFailedDownloadStaysOnThePageUntilThePlayerTriesAgain) {
+  TestService service{TestService::Transport::plainHttp};
+  const nlohmann::json manifest = service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
+  service.publish(sampleRelease("veyport"), "/veyport-desktop");
+  for (const auto& file : manifest["files"])
+    service.setFault({{"path", "/quarrion-desktop/objects/" + file["sha256"].get<std::string>()},
+                      {"kind", "status"},
+                      {"status", 503}});
+  const std::filesystem::path json = folder / "out" / "report.json";
+  std::vector<std::string> arguments{"--state", (folder / "state").string(), "--no-self-update", "--poll-seconds",
+                                     "2", "--diagnostics", json.string()};
+  const std::vector<std::string> urls = serviceArguments(service);
+  arguments.insert(arguments.end(), urls.begin(), urls.end());
+  platform::Process launcher = startWindow(arguments);
+  const std::string window = launcherWindow(launcher);
+  ASSERT_FALSE(window.empty());
+  const Layout layout(1280, 760);
+  const auto quarrion = [](const nlohmann::json& report) { return report["games"]["Quarrion"]; };
+
+  // "Installer", pressed as a player does, until the install has run and failed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  nlohmann::json report;
+  while (std::chrono::steady_clock::now() < deadline && !launcher.poll()) {
+    report = liveReport(json);
+    if (!report.is_null() && quarrion(report)["failure"] != "") break;
+    if (!report.is_null() && quarrion(report)["available"] != "") click(window, layout.buttonX(), layout.buttonY());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ASSERT_FALSE(report.is_null());
+  ASSERT_EQ(quarrion(report)["failure"], "Téléchargement refusé (HTTP 503).");
+
+  // Twelve seconds and several successful checks later, the reason is still on the page.
+  service.clearRequests();
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  std::size_t checks = 0;
+  for (const auto& request : service.requests())
+    checks += request.at("path") == "/quarrion-desktop/current/" + std::string(qrn::updates::platform) + ".json";
+  EXPECT_GE(checks, 3u);
+  report = liveReport(json);
+  EXPECT_EQ(quarrion(report)["failure"], "Téléchargement refusé (HTTP 503).");
+  EXPECT_EQ(quarrion(report)["error"], "") << "the checks succeeded";
+  EXPECT_TRUE(detailNoticeShown(launcher, window, layout)) << "the reason is not on the page";
+
+  // The service answers again; the player presses "Reprendre": the reason goes, the game installs.
+  service.clearFaults();
+  click(window, layout.buttonX(), layout.buttonY());
+  EXPECT_TRUE(reportReaches(launcher, json, [&](const nlohmann::json& r) {
+    return quarrion(r)["installed"] == true && quarrion(r)["failure"] == "";
+  })) << liveReport(json).dump();
+  closeWindow(launcher);
+}
+
+// A slowed download: the page tells the speed and the time remaining beside the byte counts, at
+// each end of the scale.
+TEST_F(LauncherWindow, ASlowDownloadShowsItsSpeedAndTimeRemaining) {
+  TestService service{TestService::Transport::plainHttp};
+  const nlohmann::json manifest = service.publish(sampleRelease("quarrion"), "/quarrion-desktop");
+  service.publish(sampleRelease("veyport"), "/veyport-desktop");
+  const auto objectFaults = [&](const nlohmann::json& fault) {
+    service.clearFaults();
+    for (const auto& file : manifest["files"]) {
+      nlohmann::json one = fault;
+      one["path"] = "/quarrion-desktop/objects/" + file["sha256"].get<std::string>();
+      service.setFault(one);
+    }
+  };
+  for (const auto& [width, height] : {std::pair{1280, 760}, {920, 620}, {2560, 1520}}) {
+    SCOPED_TRACE(width);
+    // An unfinished download, not paused: the window resumes it by itself at its start.
+    objectFaults({{"kind", "cut"}, {"bytes", 1}});
+    ASSERT_EQ(launcherMode(service, {"--install", "--no-self-update", "--allow-local-http"}).exitCode, 1);
+    objectFaults({{"kind", "throttle"}, {"bytesPerSecond", 24 * 1024}});
+    const std::filesystem::path json = folder / "out" / "report.json";
+    std::filesystem::remove_all(folder / "out");
+    std::vector<std::string> arguments{"--state", (folder / "state").string(), "--no-self-update", "--diagnostics",
+                                       json.string(), "--width", std::to_string(width), "--height",
+                                       std::to_string(height)};
+    const std::vector<std::string> urls = serviceArguments(service);
+    arguments.insert(arguments.end(), urls.begin(), urls.end());
+    platform::Process launcher = startWindow(arguments);
+    const std::string window = launcherWindow(launcher);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(reportReaches(launcher, json, [](const nlohmann::json& r) {
+      return r["games"]["Quarrion"]["bytesPerSecond"].get<double>() > 0 && !r["games"]["Quarrion"]["secondsLeft"].is_null();
+    })) << liveReport(json).dump();
+    // Near the service's pace.
+    EXPECT_LT(liveReport(json)["games"]["Quarrion"]["bytesPerSecond"].get<double>(), 64 * 1024.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Image shown = shownImage(window);
+    EXPECT_EQ(shown.width, width);
+    keepForReview(shown);
+    closeWindow(launcher);
+  }
+}
+
+// The account service cannot be reached while a session is stored: the window shows a signed-in
+// account without reach (the panel's connection notice), never "Se connecter" nor the sign-in prompt.
+TEST_F(LauncherWindow, AStoredSessionDuringAnOutageIsShownSignedInWithoutReach) {
+  TestService service{TestService::Transport::plainHttp};
+  ASSERT_NO_FATAL_FAILURE(signInThroughTheDeviceFlow(service, service.url("/quarrion-api/v1")));
+  const std::vector<std::string> urls = serviceArguments(service);
+  service.stop();
+
+  const std::filesystem::path json = folder / "out" / "report.json";
+  std::vector<std::string> arguments{"--state", (folder / "state").string(), "--no-self-update", "--diagnostics",
+                                     json.string()};
+  arguments.insert(arguments.end(), urls.begin(), urls.end());
+  platform::Process launcher = startWindow(arguments);
+  const std::string window = launcherWindow(launcher);
+  ASSERT_FALSE(window.empty());
+  const std::string notice = "Connexion interrompue. Vos discussions et vos brouillons restent disponibles.";
+  ASSERT_TRUE(reportReaches(launcher, json, [&](const nlohmann::json& r) { return r["account"]["notice"] == notice; }))
+      << liveReport(json).dump();
+  nlohmann::json report = liveReport(json);
+  EXPECT_EQ(report["account"]["connected"], true);
+  EXPECT_EQ(report["account"]["label"], "AMIS");
+
+  // The account button opens the panel of the account, with the notice and no sign-in prompt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && !launcher.poll()) {
+    report = liveReport(json);
+    if (report["account"]["targets"].contains("retry-connection")) break;
+    click(window, 1280 - 24 - 68, 34);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  EXPECT_TRUE(report["account"]["targets"].contains("retry-connection")) << report["account"].dump();
+  for (const char* control : {"login", "register"})
+    EXPECT_FALSE(report["account"]["targets"].contains(control)) << control;
+  EXPECT_EQ(report["account"]["label"], "AMIS");
+  EXPECT_EQ(report["account"]["signInCode"], "");
+  Image shown = shownImage(window);
+  keepForReview(shown);
+  closeWindow(launcher);
 }
 
 }  // namespace

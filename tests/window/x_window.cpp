@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/support/program.h"
@@ -86,5 +87,32 @@ WindowPixels readWindowPixels(const VirtualDisplay& display, const std::string& 
   }
   return pixels;
 }
+
+std::vector<std::string> stackingOrder(const VirtualDisplay& display) {
+  std::vector<std::string> order;
+  const std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(display.name().c_str()));
+  if (!connection) return order;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(connection.get(), DefaultRootWindow(connection.get()), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) order.push_back(std::to_string(children[i]));
+    XFree(children);
+  }
+  return order;
+}
+
+CoveringWindow::CoveringWindow(const VirtualDisplay& display) {
+  Display* connection = XOpenDisplay(display.name().c_str());
+  if (!connection) throw std::runtime_error("cannot open " + display.name());
+  connection_ = connection;
+  const Window window = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 2600, 1600, 0, 0,
+                                            WhitePixel(connection, DefaultScreen(connection)));
+  XMapRaised(connection, window);
+  XSync(connection, False);
+  id_ = std::to_string(window);
+}
+
+CoveringWindow::~CoveringWindow() { XCloseDisplay(static_cast<Display*>(connection_)); }
 
 }  // namespace oravel::testing

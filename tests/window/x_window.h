@@ -29,4 +29,21 @@ struct WindowPixels {
 };
 WindowPixels readWindowPixels(const VirtualDisplay& display, const std::string& windowId);
 
+// The top-level windows of the display from the bottom of the stack to its top, as decimal ids.
+std::vector<std::string> stackingOrder(const VirtualDisplay& display);
+
+// A plain window of the test's own, mapped above every other for as long as the object lives.
+class CoveringWindow {
+ public:
+  explicit CoveringWindow(const VirtualDisplay& display);  // throws std::runtime_error
+  ~CoveringWindow();
+  CoveringWindow(const CoveringWindow&) = delete;
+  CoveringWindow& operator=(const CoveringWindow&) = delete;
+  const std::string& id() const { return id_; }
+
+ private:
+  void* connection_ = nullptr;  // the Xlib display, kept out of this header
+  std::string id_;
+};
+
 }  // namespace oravel::testing

@@ -174,6 +174,16 @@ std::string AccountStore::beginEmailVerification(const std::string& accountId, c
   return token;
 }
 
+std::optional<std::string> AccountStore::pendingEmail(const std::string& accountId, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement select = prepare(database_,
+                             "SELECT email FROM email_verifications WHERE account_id = ?1 AND expires_at > ?2"
+                             " ORDER BY expires_at DESC LIMIT 1");
+  bind(database_, select.get(), {{accountId}, integerValue(now)});
+  if (!nextRow(database_, select.get())) return std::nullopt;
+  return textColumn(select.get(), 0);
+}
+
 bool AccountStore::verifyEmail(const std::string& token, std::int64_t now) {
   std::lock_guard lock(mutex_);
   execute(database_, "BEGIN IMMEDIATE");

@@ -75,6 +75,8 @@ class AccountStore {
   // Marks the address of the token's account verified and spends the token; false when the token
   // is unknown, spent or expired.
   bool verifyEmail(const std::string& token, std::int64_t now);
+  // The address of the account's latest confirmation still running at `now`, if any.
+  std::optional<std::string> pendingEmail(const std::string& accountId, std::int64_t now);
 
   // A new pending sign-in for `publicKey`: {"deviceId", "deviceSecret", "userCode"}.
   nlohmann::json beginDeviceLogin(const std::string& publicKey, std::int64_t now, std::int64_t lifetime);

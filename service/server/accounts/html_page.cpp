@@ -13,7 +13,9 @@ constexpr std::string_view style =
     "button{margin:1rem .5rem 0 0;padding:.6rem 1rem;font-size:1rem;border-radius:4px;border:0;"
     "background:#c9853a;color:#111;cursor:pointer}"
     "button.secondary{background:#555;color:#eee}"
-    ".error{color:#ff8a80}.notice{color:#a5d6a7}.code{font-family:monospace;letter-spacing:.2em}"
+    ".error{color:#ff8a80}.notice{color:#a5d6a7}.warning{color:#ffcc80}"
+    ".code{font-family:monospace;letter-spacing:.2em}"
+    "#revision{letter-spacing:0;overflow-wrap:anywhere;word-break:break-all}"
     "pre{white-space:pre-wrap;background:#111;padding:1rem;border-radius:4px;max-height:20rem;overflow:auto}"
     "a{color:#e0a860}";
 

@@ -9,11 +9,22 @@
 namespace oravel::service {
 namespace web {
 
-std::string emailReminder(const Account& account) {
-  return account.emailVerified
-             ? std::string()
-             : "<p class=\"notice\">Adresse e-mail non confirmée : ouvrez le lien du message que nous vous avons "
-               "envoyé.</p>";
+std::string emailReminder(const WebVisit& visit, const Account& account) {
+  if (account.emailVerified) return "";
+  return "<p class=\"warning\" id=\"email-warning\">Adresse e-mail non confirmée : ouvrez le lien du message que "
+         "nous vous avons envoyé.</p>"
+         "<form method=\"post\" action=\"" + escapeHtml(pagePath("resend")) + "\">" + csrfField(visit) +
+         "<button type=\"submit\" id=\"resend\" class=\"secondary\">Renvoyer le message de confirmation</button>"
+         "</form>";
+}
+
+void mailEmailConfirmation(WebPages::Shared& shared, const Account& account, const std::string& email) {
+  const std::string token = shared.store.beginEmailVerification(account.id, email, nowSeconds(), 86400);
+  const std::string link = shared.origin + pagePath("verify?token=" + token);
+  shared.outbox.send(email, "Confirmez votre adresse e-mail",
+                     "Bonjour " + account.username + ",\n\nConfirmez votre adresse e-mail pour votre compte Oravel "
+                     "Games en ouvrant ce lien dans les 24 heures :\n" + link + "\n",
+                     link);
 }
 
 void showDevicePage(httplib::Response& response, int status, const WebVisit& visit, const Account& account,
@@ -28,7 +39,7 @@ void showDevicePage(httplib::Response& response, int status, const WebVisit& vis
           "<button type=\"submit\" id=\"approve\" name=\"decision\" value=\"approve\">Autoriser cet appareil</button>"
           "<button type=\"submit\" id=\"deny\" name=\"decision\" value=\"deny\" class=\"secondary\">Refuser</button>"
           "</form>";
-  body += emailReminder(account);
+  body += emailReminder(visit, account);
   body += "<p><a id=\"terms\" href=\"" + escapeHtml(pagePath("?mode=terms")) + "\">Accord d’utilisation du test</a></p>";
   answerPage(response, status, "Connexion d’un appareil", body);
 }
@@ -54,6 +65,34 @@ std::optional<std::string> normalisedCode(const std::string& typed) {
 }  // namespace
 
 void addDevicePage(Router& router, WebPages::Shared& shared) {
+  // Another confirmation message, limited like the other forms: each one sent counts against the
+  // account and the address.
+  router.post(regexEscape(pagePath("resend")), [&shared](const httplib::Request& request, httplib::Response& response,
+                                                         const BodyFaults&) {
+    const auto post = readSignedInForm(request, response, shared, "device",
+                                       "Votre session a pris fin. Reconnectez-vous pour renvoyer le message.");
+    if (!post) return;
+    const auto& [form, visit, account] = *post;
+    if (account.emailVerified) {
+      return showDevicePage(response, 200, visit, account, message("notice", "Votre adresse e-mail est déjà confirmée."));
+    }
+    const std::string accountKey = "resend:account:" + account.id;
+    const std::string addressKey = "resend:" + web::addressKey(request);
+    if (shared.accountFailures.blocked(accountKey) || shared.addressFailures.blocked(addressKey)) {
+      return answerTooMany(response);
+    }
+    const std::optional<std::string> email = shared.store.pendingEmail(account.id, nowSeconds());
+    if (!email) {
+      return showDevicePage(response, 409, visit, account,
+                            message("error", "Aucune adresse e-mail en attente de confirmation pour ce compte."));
+    }
+    shared.accountFailures.fail(accountKey);
+    shared.addressFailures.fail(addressKey);
+    mailEmailConfirmation(shared, account, *email);
+    showDevicePage(response, 200, visit, account,
+                   message("notice", "Message de confirmation renvoyé. Ouvrez le lien qu’il contient."));
+  });
+
   router.post(regexEscape(pagePath("device")), [&shared](const httplib::Request& request, httplib::Response& response,
                                                          const BodyFaults&) {
     const auto post = readSignedInForm(request, response, shared, "device",

@@ -54,6 +54,9 @@ std::string signedInBar(const WebVisit& visit, const Account& account);
 
 std::string addressKey(const httplib::Request& request);
 
+// Starts a confirmation of `email` for the account (valid 24 hours) and mails its link.
+void mailEmailConfirmation(WebPages::Shared& shared, const Account& account, const std::string& email);
+
 // The pages themselves. `next` is where signing in leads: "device" or "terms". `notice` is HTML
 // already escaped (usually from message()).
 void showSignIn(httplib::Response& response, int status, const WebVisit& visit, std::string_view next,

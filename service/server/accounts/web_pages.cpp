@@ -222,12 +222,7 @@ void addSignInPages(Router& router, WebPages::Shared& shared) {
     if (!account) {
       return showSignIn(response, 409, visit, next, true, message("error", "Ce pseudonyme est déjà pris."));
     }
-    const std::string token = shared.store.beginEmailVerification(account->id, email, nowSeconds(), 86400);
-    const std::string link = shared.origin + pagePath("verify?token=" + token);
-    shared.outbox.send(email, "Confirmez votre adresse e-mail",
-                       "Bonjour " + username + ",\n\nConfirmez votre adresse e-mail pour votre compte Oravel Games en "
-                       "ouvrant ce lien dans les 24 heures :\n" + link + "\n",
-                       link);
+    mailEmailConfirmation(shared, *account, email);
     shared.sessions.restart(request, response, account->id);
     redirectTo(response, afterSignIn(next));
   });

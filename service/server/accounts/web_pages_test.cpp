@@ -322,6 +322,67 @@ TEST_F(WebPages, RegistrationMailsALinkThatConfirmsTheAddressOnce) {
   EXPECT_EQ(mailReader.post(pages + "verify", {{"token", token}})->status, 400) << "a token is spent once";
 }
 
+TEST_F(WebPages, AnUnconfirmedAddressIsAWarningWithAResendActionLimitedLikeTheOtherForms) {
+  Browser browser(service_);
+  browser.get(pages + "?flow=device&mode=register");
+  ASSERT_EQ(browser.post(pages + "register", {{"username", "lina"}, {"email", "lina@example.org"}, {"password", "12345678"}})
+                ->status,
+            303);
+  const auto page = browser.get(pages + "?flow=device");
+  ASSERT_EQ(page->status, 200);
+  // In the warning colour, not the colour of good news.
+  EXPECT_NE(page->body.find("<p class=\"warning\" id=\"email-warning\">Adresse e-mail non confirmée"), std::string::npos)
+      << page->body;
+  EXPECT_NE(page->body.find(".warning{color:#ffcc80}"), std::string::npos);
+  EXPECT_NE(page->body.find(">Renvoyer le message de confirmation</button>"), std::string::npos);
+  ASSERT_EQ(outbox().size(), 1u);
+
+  // Without the session's token nothing is sent.
+  EXPECT_EQ(browser.post(pages + "resend", {}, false)->status, 403);
+  EXPECT_EQ(outbox().size(), 1u);
+
+  for (int i = 0; i < 5; ++i) {
+    const auto resent = browser.post(pages + "resend", {});
+    ASSERT_EQ(resent->status, 200) << i;
+    EXPECT_NE(resent->body.find("Message de confirmation renvoyé."), std::string::npos);
+  }
+  const auto refused = browser.post(pages + "resend", {});
+  EXPECT_EQ(refused->status, 429);
+  const auto mails = outbox();
+  ASSERT_EQ(mails.size(), 6u);
+  for (const auto& mail : mails) EXPECT_EQ(mail.at("to"), "lina@example.org");
+
+  // The last link confirms the address; the page then has neither warning nor action.
+  Browser mailReader(service_);
+  const std::string link = mails.back().at("link");
+  mailReader.get(link.substr(service_.origin().size()));
+  ASSERT_EQ(mailReader.post(pages + "verify", {{"token", link.substr(link.find("token=") + 6)}})->status, 200);
+  const auto confirmed = browser.get(pages + "?flow=device");
+  EXPECT_EQ(confirmed->body.find("email-warning"), std::string::npos);
+  EXPECT_EQ(confirmed->body.find("id=\"resend\""), std::string::npos);
+
+  // An account without a running confirmation is told so, and nothing is sent.
+  createAccount("sans-adresse", false);
+  Browser other(service_);
+  signIn(other, "sans-adresse");
+  const auto none = other.post(pages + "resend", {});
+  EXPECT_EQ(none->status, 409);
+  EXPECT_NE(none->body.find("Aucune adresse e-mail en attente de confirmation"), std::string::npos);
+  EXPECT_EQ(outbox().size(), 6u);
+}
+
+TEST_F(WebPages, TheAgreementsRevisionWrapsInsideItsCard) {
+  createAccount("rosa");
+  Browser browser(service_);
+  signIn(browser, "rosa");
+  const auto page = browser.get(pages + "?mode=terms");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_TRUE(std::regex_search(page->body, std::regex("<span id=\"revision\" class=\"code\">[0-9a-f]{64}</span>")))
+      << page->body;
+  EXPECT_NE(page->body.find("#revision{letter-spacing:0;overflow-wrap:anywhere;word-break:break-all}"),
+            std::string::npos);
+}
+
 TEST_F(WebPages, AcceptingTheAgreementAllowsAnInvitedAccountOnly) {
   const std::string invited = createAccount("invitee");
   const std::string other = createAccount("outsider");

@@ -43,6 +43,9 @@ Fault Fault::fromJson(const nlohmann::json& description) {
     } else if (fault.kind == "stall") {
       fault.milliseconds = unsignedMember(description, "ms");
       if (fault.milliseconds > longestStall) throw std::invalid_argument("\"ms\" au-delà de 600000");
+    } else if (fault.kind == "throttle") {
+      fault.bytesPerSecond = unsignedMember(description, "bytesPerSecond");
+      if (fault.bytesPerSecond == 0) throw std::invalid_argument("\"bytesPerSecond\" nul");
     } else if (fault.kind == "wrongContentRange") {
       fault.contentRange = description.value("contentRange", std::string());
     } else if (fault.kind != "ignoreRange") {
@@ -112,6 +115,7 @@ bool FaultMode::apply(const httplib::Request& request, httplib::Response& respon
     }
     if (fault.kind == "cut") body.cutAfter = fault.bytes;
     if (fault.kind == "extra") body.extraBytes = fault.bytes;
+    if (fault.kind == "throttle") body.bytesPerSecond = fault.bytesPerSecond;
   }
   return false;
 }

@@ -20,14 +20,16 @@ struct BodyFaults {
   std::string contentRange;        // the wrong Content-Range to send; empty: one off by a byte
   std::optional<std::uint64_t> cutAfter;  // close the connection after this many body bytes
   std::uint64_t extraBytes = 0;    // bytes sent after the object's last byte
+  std::uint64_t bytesPerSecond = 0;  // the body is sent no faster than this; 0: at once
 };
 
 struct Fault {
-  std::string kind;  // status, ignoreRange, wrongContentRange, cut, extra, stall
+  std::string kind;  // status, ignoreRange, wrongContentRange, cut, extra, stall, throttle
   int status = 0;
   std::string location;
   std::uint64_t bytes = 0;
   std::uint64_t milliseconds = 0;
+  std::uint64_t bytesPerSecond = 0;
   std::string contentRange;
   std::optional<std::uint64_t> times;  // applies to this many requests only; empty: to every one
 

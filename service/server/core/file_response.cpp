@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "service/server/core/byte_range.h"
@@ -85,12 +87,16 @@ void serveFile(const httplib::Request& request, httplib::Response& response, con
   }
   // A cut body stops after `sent` bytes: returning false from the provider closes the connection.
   const std::uint64_t sent = faults.cutAfter ? std::min(*faults.cutAfter, length) : length;
+  // A throttled body goes in tenths of a second's worth, each followed by its share of the second.
+  const std::uint64_t rate = faults.bytesPerSecond;
+  const std::uint64_t block = rate == 0 ? blockSize : std::clamp<std::uint64_t>(rate / 10, 1, blockSize);
   response.set_content_provider(
       declared, contentType,
-      [open, start, length, sent](std::size_t offset, std::size_t remaining, httplib::DataSink& sink) {
+      [open, start, length, sent, rate, block](std::size_t offset, std::size_t remaining, httplib::DataSink& sink) {
         if (offset < length) {
           if (offset >= sent) return false;
-          const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, sent - offset));
+          const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, sent - offset));
+          if (rate != 0) std::this_thread::sleep_for(std::chrono::microseconds(wanted * 1000000 / rate));
           const ssize_t got = ::pread(open->fd, open->buffer.data(), wanted, static_cast<off_t>(start + offset));
           if (got <= 0) return false;
           return sink.write(open->buffer.data(), static_cast<std::size_t>(got));

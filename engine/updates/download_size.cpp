@@ -1,0 +1,39 @@
+#include "engine/updates/download_size.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace qrn::updates {
+
+namespace {
+
+// The size of a regular file that is not a link, or nothing.
+std::uint64_t regularSize(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error)) || error) return 0;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+}  // namespace
+
+std::uint64_t bytesToFetch(const Client& client, const nlohmann::json& manifest) {
+  const fs::path objects = client.installationRoot() / "objects";
+  std::set<std::string> seen;
+  std::uint64_t left = 0;
+  for (const nlohmann::json& entry : manifest.at("files")) {
+    const std::string& hash = entry.at("sha256").get_ref<const std::string&>();
+    if (!seen.insert(hash).second) continue;
+    const auto size = entry.at("size").get<std::uint64_t>();
+    if (regularSize(objects / hash) == size) continue;
+    const std::uint64_t partial = regularSize(objects / (hash + ".part"));
+    left += partial <= size ? size - partial : size;
+  }
+  return left;
+}
+
+}  // namespace qrn::updates
