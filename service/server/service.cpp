@@ -50,6 +50,7 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   }
   context_ = ServiceContext{options.dataFolder, options.bases, options.platform};
   server_ = makeServer(options);
+  refusal_ = makeServer(options);
   try {
     telemetry_ = std::make_unique<TelemetryStore>(options.dataFolder / "telemetry.sqlite");
     accounts_ = std::make_unique<AccountStore>(options.dataFolder / "accounts.sqlite", options.scryptCost);
@@ -60,15 +61,19 @@ Service::Service(const ServiceOptions& options) : options_(options) {
 
   socialActions_ = std::make_unique<SocialActions>(*accounts_, *social_);
 
-  guard_ = std::make_unique<ConnectionGuard>(*server_, ConnectionLimits{});
+  guard_ = std::make_unique<ConnectionGuard>(*server_, *refusal_, ConnectionLimits{});
   // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second service share a busy port.
   server_->set_socket_options([this](int socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listener_ = socket;
   });
-  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-    ConnectionGuard::headReceived();
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (!ConnectionGuard::headReceived(request)) {
+      withoutLibraryRanges(request);
+      answerJson(response, 431, {{"error", "en-têtes de requête trop volumineux"}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (faults_) faults_->record(request);
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -88,6 +93,10 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   });
   server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     withoutLibraryRanges(request);
+    if (ConnectionGuard::headTooLarge()) {
+      response.status = 431;
+      response.body.clear();
+    }
     if (response.body.empty()) answerJson(response, response.status, {{"error", "HTTP " + std::to_string(response.status)}});
   });
 

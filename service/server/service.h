@@ -56,6 +56,7 @@ class Service {
   std::unique_ptr<WebPages> webPages_;
   std::unique_ptr<FaultMode> faults_;
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<httplib::Server> refusal_;  // answers 503 when every worker is busy
   std::unique_ptr<ConnectionGuard> guard_;
   int listener_ = -1;  // the socket bind() made
 };
