@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "service/server/core/connection_guard.h"
+#include "service/server/core/private_files.h"
 #include "service/server/social/image_data.h"
 #include "service/server/core/router.h"
 #include "service/server/social/social_routes.h"
@@ -44,9 +45,10 @@ std::string hostForUrl(const std::string& address) {
 }  // namespace
 
 Service::Service(const ServiceOptions& options) : options_(options) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(options.dataFolder, error)) {
-    throw StartError("Dossier de données introuvable : " + options.dataFolder.string());
+  try {
+    securePrivateFolder(options.dataFolder);
+  } catch (const std::exception& failure) {
+    throw StartError(failure.what());
   }
   context_ = ServiceContext{options.dataFolder, options.bases, options.platform};
   server_ = makeServer(options);
