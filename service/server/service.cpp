@@ -111,7 +111,7 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   Router router(*server_, faults_.get());
   addUpdateRoutes(router, context_);
   addTelemetryRoutes(router, context_, *telemetry_);
-  addAccountRoutes(router, *accounts_, accountSettings_, options.plainHttp,
+  addAccountRoutes(router, *accounts_, accountSettings_, origin_,
                    [social = social_.get()](const std::string& id) { return social->avatar(id); });
   Router uploads(*server_, faults_.get(), maxImageUploadBody);
   addSocialRoutes(router, uploads, *accounts_, *socialActions_);
@@ -130,9 +130,12 @@ std::string Service::bind() {
     throw StartError("Impossible d’écouter sur " + options_.address + ":" + std::to_string(port) +
                      " (port déjà utilisé ou adresse invalide)");
   }
-  origin_ = std::string(options_.plainHttp ? "http" : "https") + "://" + hostForUrl(options_.address) + ":" +
-            std::to_string(port);
-  return origin_;
+  const std::string listening = std::string(options_.plainHttp ? "http" : "https") + "://" +
+                                hostForUrl(options_.address) + ":" + std::to_string(port);
+  // Links given to players (the device page, mailed confirmations) use the public origin when one
+  // is configured (the service behind a front), else the address it listens on.
+  origin_ = options_.publicOrigin.empty() ? listening : options_.publicOrigin;
+  return listening;
 }
 
 bool Service::run() { return listener_ >= 0 && guard_->serve(listener_); }

@@ -1,6 +1,7 @@
 #include "service/server/core/private_files.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,42 @@ void securePrivateFile(const std::filesystem::path& file) {
   makePrivate(file, true);
   makePrivate(file.string() + "-wal", false);
   makePrivate(file.string() + "-shm", false);
+}
+
+std::string privateSecret(const std::filesystem::path& file, std::size_t bytes) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor >= 0) {
+      struct stat status{};
+      std::string secret(bytes, '\0');
+      const bool valid = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                         status.st_uid == ::geteuid() && (status.st_mode & 077) == 0 &&
+                         static_cast<std::size_t>(status.st_size) == bytes &&
+                         ::read(descriptor, secret.data(), bytes) == static_cast<ssize_t>(bytes);
+      ::close(descriptor);
+      if (!valid) refuse("Clé du service illisible, d’une autre taille ou lisible par d’autres", file);
+      return secret;
+    }
+    if (errno != ENOENT) refuse("Clé du service inaccessible (" + std::string(std::strerror(errno)) + ")", file);
+    // Written whole under a temporary name, then linked into place: a concurrent start reads one
+    // complete key, whichever process made it.
+    std::string secret(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()), static_cast<int>(bytes)) != 1) {
+      refuse("Aléa indisponible pour la clé du service", file);
+    }
+    const std::filesystem::path temporary = file.string() + ".tmp-" + std::to_string(::getpid());
+    const int created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (created < 0) refuse("Clé du service impossible à créer (" + std::string(std::strerror(errno)) + ")", temporary);
+    const bool written = ::write(created, secret.data(), bytes) == static_cast<ssize_t>(bytes) && ::fsync(created) == 0;
+    ::close(created);
+    const bool placed = written && ::link(temporary.c_str(), file.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(temporary.c_str());
+    if (placed) return secret;
+    if (!written || linkError != EEXIST) refuse("Clé du service impossible à écrire", file);
+    // Another process placed its key first: read that one.
+  }
+  refuse("Clé du service introuvable", file);
 }
 
 }  // namespace oravel::service
