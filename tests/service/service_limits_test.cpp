@@ -169,6 +169,34 @@ std::string readAnswer(int socket, std::chrono::milliseconds wait) {
   }
 }
 
+TEST(ServiceLimits, TelemetryIsLimitedPerClientAddress) {
+  TestService service(TestService::Transport::plainHttp);
+  const auto crash = [&](const char* address, int i) {
+    char id[65];
+    std::snprintf(id, sizeof id, "%064x", i);
+    return curl(service, "/quarrion-desktop/telemetry/crash",
+                {"--interface", address, "--request", "POST", "--data-binary", "MDMP", "--header",
+                 "Content-Type: application/octet-stream", "--header",
+                 std::string("X-Quarrion-Crash: {\"id\":\"") + id + "\"}"})
+        .status;
+  };
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(crash("127.0.0.9", i), 200) << i;
+  EXPECT_EQ(crash("127.0.0.9", 30), 429);
+  EXPECT_EQ(crash("127.0.0.10", 31), 200);  // another address is not held back
+  // Profiles under made-up installations: a few an hour from one address.
+  int stored = 0;
+  for (int i = 0; i < 60; ++i) {
+    const json profile = {{"hash", "installation-" + std::to_string(i)}, {"profile", {{"gpu", "x"}}}};
+    stored += curl(service, "/quarrion-desktop/telemetry/profile",
+                   {"--interface", "127.0.0.11", "--request", "POST", "--data-binary", profile.dump(), "--header",
+                    "Content-Type: application/json"})
+                          .status == 200
+                  ? 1
+                  : 0;
+  }
+  EXPECT_EQ(stored, 50);
+}
+
 TEST(ServiceLimits, SlowBodiesAreCutOnceTheyFallBelowTheMinimumRate) {
   TestService service(TestService::Transport::plainHttp);
   // Heads complete at once, bodies that then come a byte a second, from 4 addresses: 64
