@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -138,6 +139,8 @@ int send(Launcher& launcher, Kind kind, const std::string& clientId) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A connection the service closed (an idle kept-alive one) must not end the run when written to.
+  std::signal(SIGPIPE, SIG_IGN);
   Options options;
   try {
     options = parse(argc, argv);
