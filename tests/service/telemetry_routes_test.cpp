@@ -73,7 +73,6 @@ TEST_P(TelemetryRoutes, StoresCrashReportsWithTheirDump) {
   const json report = {{"id", crashId}, {"dump", "minidump"}};
   std::string dump = "MDMP";
   dump += std::string("\0\x01\xff", 3);
-  dump.resize(32, 'h');  // a minidump's header at least
   EXPECT_EQ(answer(post("crash", dump, {"Content-Type: application/octet-stream", "X-Quarrion-Crash: " + report.dump()})),
             json({{"accepted", true}}));
   const json withoutDump = {{"id", std::string(64, 'e')}, {"dump", "none"}};

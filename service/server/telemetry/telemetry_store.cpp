@@ -32,7 +32,6 @@ constexpr const char* telemetrySchema[] = {
     " received_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')))",
 };
 
-constexpr std::size_t minidumpHeader = 32;
 constexpr std::size_t largestMinidump = 2097152;
 
 }  // namespace
@@ -47,7 +46,7 @@ TelemetryStore::TelemetryStore(const std::filesystem::path& file, Quotas quotas)
 }
 
 bool TelemetryStore::isMinidump(std::string_view dump) {
-  return dump.size() >= minidumpHeader && dump.size() <= largestMinidump && dump.substr(0, 4) == "MDMP";
+  return dump.size() <= largestMinidump && dump.starts_with("MDMP");
 }
 
 void TelemetryStore::keepWithinBudget() {

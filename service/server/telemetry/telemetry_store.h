@@ -39,7 +39,7 @@ class TelemetryStore {
   // and the report kept alone. Past the quotas, the oldest crashes go.
   void storeCrash(std::string_view id, std::string_view report, std::string_view dump);
 
-  // "MDMP", a header's worth of bytes at least (32) and at most 2 MiB.
+  // Starts with the minidump signature "MDMP" and holds at most 2 MiB.
   static bool isMinidump(std::string_view dump);
 
  private:

@@ -55,7 +55,8 @@ TEST(TelemetryStoreQuotas, OnlyMinidumpsCountAndTheOldestCrashesMakeRoom) {
     bool kept;
   };
   for (const Case& c : {Case{"a minidump", minidump(32), true}, Case{"a minidump of 2 MiB", minidump(2097152), true},
-                        Case{"too short for a header", minidump(31), false}, Case{"no signature", std::string(64, 'x'), false},
+                        Case{"the signature alone", "MDMP", true}, Case{"2 MiB and a byte", minidump(2097153), false},
+                        Case{"no signature", std::string(64, 'x'), false}, Case{"signature further in", "xMDMP", false},
                         Case{"one byte", "M", false}, Case{"empty", "", false}}) {
     EXPECT_EQ(TelemetryStore::isMinidump(c.dump), c.kept) << c.what;
   }
