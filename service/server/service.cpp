@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "service/server/core/connection_guard.h"
+#include "service/server/core/private_files.h"
 #include "service/server/social/image_data.h"
 #include "service/server/core/router.h"
 #include "service/server/social/social_routes.h"
@@ -44,12 +45,14 @@ std::string hostForUrl(const std::string& address) {
 }  // namespace
 
 Service::Service(const ServiceOptions& options) : options_(options) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(options.dataFolder, error)) {
-    throw StartError("Dossier de données introuvable : " + options.dataFolder.string());
+  try {
+    securePrivateFolder(options.dataFolder);
+  } catch (const std::exception& failure) {
+    throw StartError(failure.what());
   }
   context_ = ServiceContext{options.dataFolder, options.bases, options.platform};
   server_ = makeServer(options);
+  refusal_ = makeServer(options);
   try {
     telemetry_ = std::make_unique<TelemetryStore>(options.dataFolder / "telemetry.sqlite");
     accounts_ = std::make_unique<AccountStore>(options.dataFolder / "accounts.sqlite", options.scryptCost);
@@ -60,15 +63,19 @@ Service::Service(const ServiceOptions& options) : options_(options) {
 
   socialActions_ = std::make_unique<SocialActions>(*accounts_, *social_);
 
-  guard_ = std::make_unique<ConnectionGuard>(*server_, ConnectionLimits{});
+  guard_ = std::make_unique<ConnectionGuard>(*server_, *refusal_, ConnectionLimits{});
   // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second service share a busy port.
   server_->set_socket_options([this](int socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listener_ = socket;
   });
-  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-    ConnectionGuard::headReceived();
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (!ConnectionGuard::headReceived(request)) {
+      withoutLibraryRanges(request);
+      answerJson(response, 431, {{"error", "en-têtes de requête trop volumineux"}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (faults_) faults_->record(request);
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -88,6 +95,10 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   });
   server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     withoutLibraryRanges(request);
+    if (ConnectionGuard::headTooLarge()) {
+      response.status = 431;
+      response.body.clear();
+    }
     if (response.body.empty()) answerJson(response, response.status, {{"error", "HTTP " + std::to_string(response.status)}});
   });
 
@@ -100,7 +111,7 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   Router router(*server_, faults_.get());
   addUpdateRoutes(router, context_);
   addTelemetryRoutes(router, context_, *telemetry_);
-  addAccountRoutes(router, *accounts_, accountSettings_, options.plainHttp,
+  addAccountRoutes(router, *accounts_, accountSettings_, origin_,
                    [social = social_.get()](const std::string& id) { return social->avatar(id); });
   Router uploads(*server_, faults_.get(), maxImageUploadBody);
   addSocialRoutes(router, uploads, *accounts_, *socialActions_);
@@ -119,9 +130,12 @@ std::string Service::bind() {
     throw StartError("Impossible d’écouter sur " + options_.address + ":" + std::to_string(port) +
                      " (port déjà utilisé ou adresse invalide)");
   }
-  origin_ = std::string(options_.plainHttp ? "http" : "https") + "://" + hostForUrl(options_.address) + ":" +
-            std::to_string(port);
-  return origin_;
+  const std::string listening = std::string(options_.plainHttp ? "http" : "https") + "://" +
+                                hostForUrl(options_.address) + ":" + std::to_string(port);
+  // Links given to players (the device page, mailed confirmations) use the public origin when one
+  // is configured (the service behind a front), else the address it listens on.
+  origin_ = options_.publicOrigin.empty() ? listening : options_.publicOrigin;
+  return listening;
 }
 
 bool Service::run() { return listener_ >= 0 && guard_->serve(listener_); }

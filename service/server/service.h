@@ -52,10 +52,11 @@ class Service {
   AccountSettings accountSettings_;
   std::unique_ptr<SocialStore> social_;
   std::unique_ptr<SocialActions> socialActions_;
-  std::string origin_;  // set by bind(), before any request; the account pages mail links to it
+  std::string origin_;  // the public origin, set by bind() before any request: links to the account pages
   std::unique_ptr<WebPages> webPages_;
   std::unique_ptr<FaultMode> faults_;
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<httplib::Server> refusal_;  // answers 503 when every worker is busy
   std::unique_ptr<ConnectionGuard> guard_;
   int listener_ = -1;  // the socket bind() made
 };

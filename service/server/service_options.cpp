@@ -43,6 +43,8 @@ std::string usage() {
          "  --enable-faults       mode de pannes pour les tests (/_test/faults, /_test/requests)\n"
          "  --scrypt-cost N       coût scrypt des nouveaux mots de passe : puissance de deux de 1024 à\n"
          "                        32768 (16384 par défaut ; les tests prennent 1024)\n"
+         "  --public-origin URL   origine publique des liens donnés aux joueurs (page de connexion,\n"
+         "                        e-mails), ex. https://comptes.example.com ; par défaut l’adresse d’écoute\n"
          "  --help                affiche cette aide\n";
 }
 
@@ -94,6 +96,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         throw std::invalid_argument("Coût scrypt invalide (puissance de deux de 1024 à 32768) : " + text);
       }
       options.scryptCost = cost;
+    } else if (argument == "--public-origin") {
+      options.publicOrigin = value();
+      // scheme://host[:port], nothing after: the service appends its own paths.
+      if (!std::regex_match(options.publicOrigin,
+                            std::regex(R"(https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?)"))) {
+        throw std::invalid_argument("Origine publique invalide (https://hôte[:port], sans chemin) : " + options.publicOrigin);
+      }
     } else {
       throw std::invalid_argument("Option inconnue : " + argument);
     }

@@ -21,6 +21,9 @@ struct ServiceOptions {
   std::string platform;
   bool enableFaults = false;
   std::uint64_t scryptCost = defaultScryptCost;  // of the passwords hashed from now on
+  // "https://host[:port]" where players reach the service (links to the account pages); empty:
+  // the address it listens on.
+  std::string publicOrigin;
 };
 
 struct ParsedCommandLine {

@@ -16,6 +16,19 @@ TEST(ServiceCommandLine, HasLoopbackDefaultsAndTheThreeBases) {
   EXPECT_EQ(options.bases, (std::vector<std::string>{"/quarrion-desktop", "/veyport-desktop", "/launcher"}));
   EXPECT_FALSE(options.enableFaults);
   EXPECT_EQ(options.scryptCost, 16384u);
+  EXPECT_EQ(options.publicOrigin, "");  // links then use the listening address
+}
+
+TEST(ServiceCommandLine, ThePublicOriginIsASchemeAndAHostOnly) {
+  for (const char* origin : {"https://comptes.example.com", "https://comptes.example.com:8443", "http://127.0.0.1:9000",
+                             "https://[::1]:443"}) {
+    EXPECT_EQ(parseCommandLine({"--data", "d", "--plain-http", "--public-origin", origin}).options->publicOrigin, origin);
+  }
+  for (const char* origin : {"comptes.example.com", "https://comptes.example.com/", "https://x.example/path",
+                             "ftp://x.example", "https://x.example?a=b", "https://user@x.example", ""}) {
+    EXPECT_THROW(parseCommandLine({"--data", "d", "--plain-http", "--public-origin", origin}), std::invalid_argument)
+        << origin;
+  }
 }
 
 TEST(ServiceCommandLine, GivenBasesReplaceTheDefaultsInOrder) {

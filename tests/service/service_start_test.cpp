@@ -1,4 +1,6 @@
 // Starting and stopping the service: clear errors and exit code 1 for what stops it from serving.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/service/curl_client.h"
@@ -47,6 +49,42 @@ TEST(ServiceStart, RefusesWhatItCannotServeWithAClearMessage) {
   }
   // The busy port still belongs to the first service.
   EXPECT_EQ(curl(running, "/quarrion-desktop/current/linux-x64.json").status, 404);
+}
+
+TEST(ServiceStart, KeepsItsDataFolderAndDatabasesPrivate) {
+  TestService service(TestService::Transport::plainHttp);
+  // Every database exists once the service listens, the account one with its log.
+  const auto modeOf = [](const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
+  };
+  EXPECT_EQ(modeOf(service.dataFolder()), 0700u);
+  for (const char* name : {"accounts.sqlite", "accounts.sqlite-wal", "social.sqlite", "telemetry.sqlite"}) {
+    EXPECT_EQ(modeOf(service.dataFolder() / name), 0600u) << name;
+  }
+  ASSERT_EQ(service.stop(), 0);
+
+  // Files made readable meanwhile are brought back to 0600; a folder others may write to is refused.
+  std::filesystem::permissions(service.dataFolder() / "accounts.sqlite", std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  for (const auto mode : {std::filesystem::perms::group_write, std::filesystem::perms::others_write}) {
+    std::filesystem::permissions(service.dataFolder(), std::filesystem::perms::owner_all | mode);
+    const auto refused = runProgram({servicePath().string(), "--data", service.dataFolder().string(), "--plain-http"},
+                                    {}, std::chrono::seconds(20));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Dossier de données modifiable par d’autres utilisateurs"), std::string::npos)
+        << refused.err;
+  }
+  std::filesystem::permissions(service.dataFolder(), std::filesystem::perms::owner_all |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_exec);
+  // A start that opens the databases, then stops on a busy port, is enough to put things right.
+  TestService busy(TestService::Transport::plainHttp);
+  const auto opened = runProgram({servicePath().string(), "--data", service.dataFolder().string(), "--plain-http",
+                                  "--port", busy.origin().substr(busy.origin().rfind(':') + 1)},
+                                 {}, std::chrono::seconds(20));
+  EXPECT_NE(opened.err.find("Impossible d’écouter"), std::string::npos) << opened.err;
+  EXPECT_EQ(modeOf(service.dataFolder()), 0700u);
+  EXPECT_EQ(modeOf(service.dataFolder() / "accounts.sqlite"), 0600u);
 }
 
 TEST(ServiceStart, StopsCleanlyOnSigterm) {

@@ -85,8 +85,9 @@ struct SignedInDevice::Key {
   }
 };
 
-SignedInDevice::SignedInDevice(const TestService& service, const std::string& username, const std::string& password)
-    : service_(service), key_(std::make_unique<Key>()) {
+SignedInDevice::SignedInDevice(const TestService& service, const std::string& username, const std::string& password,
+                               std::string clientAddress)
+    : service_(service), key_(std::make_unique<Key>()), clientAddress_(std::move(clientAddress)) {
   if (key_->pkey == nullptr) throw std::runtime_error("clé de test impossible");
   const Answer login = send("POST", "/auth/device", nlohmann::json{{"publicKey", key_->publicKey()}}.dump(), {});
   if (login.status != 200) throw std::runtime_error("/auth/device : " + login.body.dump());
@@ -136,6 +137,7 @@ SignedInDevice::Answer SignedInDevice::send(const std::string& method, const std
   httplib::Client client(service_.origin());
   client.set_connection_timeout(10);
   client.set_read_timeout(30);
+  if (!clientAddress_.empty()) client.set_interface(clientAddress_);
   httplib::Headers all(headers.begin(), headers.end());
   all.emplace("Cache-Control", "no-store");
   const std::string target = std::string(accountServiceBase) + path;

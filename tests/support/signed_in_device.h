@@ -22,8 +22,10 @@ class SignedInDevice {
   };
   using Headers = std::multimap<std::string, std::string>;
 
-  // Signs `username` in with `password`; throws std::runtime_error when a step fails.
-  SignedInDevice(const TestService& service, const std::string& username, const std::string& password);
+  // Signs `username` in with `password`; throws std::runtime_error when a step fails. Requests go
+  // from `clientAddress` when given (any 127.x.y.z is this machine), as from a launcher of its own.
+  SignedInDevice(const TestService& service, const std::string& username, const std::string& password,
+                 std::string clientAddress = "");
   ~SignedInDevice();
   SignedInDevice(const SignedInDevice&) = delete;
   SignedInDevice& operator=(const SignedInDevice&) = delete;
@@ -46,6 +48,7 @@ class SignedInDevice {
   struct Key;
   const TestService& service_;
   std::unique_ptr<Key> key_;
+  std::string clientAddress_;
   std::string token_;
 };
 

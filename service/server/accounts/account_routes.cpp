@@ -1,11 +1,13 @@
 #include "service/server/accounts/account_routes.h"
 
+#include <memory>
 #include <optional>
 #include <regex>
 
 #include "engine/updates/bounded_json.h"
 #include "service/server/accounts/account_crypto.h"
 #include "service/server/accounts/account_request.h"
+#include "service/server/core/rate_limit.h"
 
 namespace oravel::service {
 namespace {
@@ -22,14 +24,22 @@ nlohmann::json meDocument(const Account& account, const std::string& avatar) {
 
 }  // namespace
 
-void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, bool plainHttp,
+void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, const std::string& publicOrigin,
                       AvatarLookup avatarOf) {
   const std::string base = regexEscape(accountBase);
+  // Each sign-in started is a row kept until it expires: one address starts a few a minute.
+  auto starts = std::make_shared<RateLimit>(deviceSignInsPerAddress, deviceSignInWindow);
 
-  router.post(base + "/auth/device", faultable([&store, &settings, plainHttp](const httplib::Request& request,
+  router.post(base + "/auth/device", faultable([&store, &settings, &publicOrigin, starts](const httplib::Request& request,
                                                           httplib::Response& response, const BodyFaults&) {
     const auto document = jsonBody(request, response);
     if (!document) return;
+    if (starts->blocked(request.remote_addr)) {
+      response.set_header("Retry-After", std::to_string(deviceSignInWindow.count()));
+      answerError(response, 429, "slow_down", "Trop de demandes de connexion. Réessayez dans quelques minutes.");
+      return;
+    }
+    starts->fail(request.remote_addr);
     const std::string publicKey = stringMember(*document, "publicKey");
     const auto point = decodeUrlSafe64(publicKey);
     if (publicKey.size() != 87 || !point || !validPublicPoint(*point)) {
@@ -38,9 +48,8 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
     }
     const std::int64_t lifetime = settings.deviceLoginLifetime;
     nlohmann::json answer = store.beginDeviceLogin(publicKey, nowSeconds(), lifetime);
-    const std::string host = request.get_header_value("Host");
-    answer["verificationUri"] =
-        std::string(plainHttp ? "http" : "https") + "://" + host + accountBase + devicePagePath;
+    // From the service's configured origin, never from the request's Host header.
+    answer["verificationUri"] = publicOrigin + accountBase + devicePagePath;
     answer["expiresIn"] = lifetime;
     answer["interval"] = 3;
     answerJson(response, 200, answer);

@@ -2,6 +2,7 @@
 // The account service below "/quarrion-api/v1": device sign-in, session renewal, "/me",
 // "/friends", "/challenges" and sign-out. Every request of a session proves the device's key.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,7 +24,13 @@ struct AccountSettings {
 // The image id of an account's avatar, empty when none.
 using AvatarLookup = std::function<std::string(const std::string& accountId)>;
 
-void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, bool plainHttp,
+// Device sign-ins one client address may start within the window (429 "slow_down" beyond).
+inline constexpr std::size_t deviceSignInsPerAddress = 60;
+inline constexpr std::chrono::seconds deviceSignInWindow{600};
+
+// `publicOrigin` ("https://host:port", set before the first request and outliving the routes) is
+// where the device page the launcher opens is reached.
+void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& settings, const std::string& publicOrigin,
                       AvatarLookup avatarOf = {});
 
 // The page the player opens to authorise a device: below the base, so that the launcher can check

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/sha256.h"
@@ -49,7 +50,15 @@ constexpr const char* accountSchema[] = {
     " account_id TEXT NOT NULL,"
     " email TEXT NOT NULL,"
     " expires_at INTEGER NOT NULL)",
+    // What expires is pruned through an index on its time, so that pruning costs the same at any size.
+    "CREATE INDEX IF NOT EXISTS proof_nonces_seen_at ON proof_nonces (seen_at)",
+    "CREATE INDEX IF NOT EXISTS device_logins_expires_at ON device_logins (expires_at)",
+    "CREATE INDEX IF NOT EXISTS email_verifications_expires_at ON email_verifications (expires_at)",
 };
+
+// A device sign-in is kept this long past its expiry, so that the launcher still polling it learns
+// that it expired rather than that it never existed; then it is deleted, whatever its state.
+constexpr std::int64_t deviceLoginKept = 600;
 
 std::string randomHex(std::size_t bytes) {
   std::vector<std::uint8_t> random(bytes);
@@ -163,9 +172,7 @@ std::string AccountStore::beginEmailVerification(const std::string& accountId, c
                                                  std::int64_t now, std::int64_t lifetime) {
   const std::string token = randomToken(32);
   std::lock_guard lock(mutex_);
-  Statement prune = prepare(database_, "DELETE FROM email_verifications WHERE expires_at <= ?1");
-  bind(database_, prune.get(), {integerValue(now)});
-  finish(database_, prune.get());
+  pruneExpired(now);
   Statement statement = prepare(database_,
                                 "INSERT INTO email_verifications (token_hash, account_id, email, expires_at)"
                                 " VALUES (?1, ?2, ?3, ?4)");
@@ -215,6 +222,7 @@ nlohmann::json AccountStore::beginDeviceLogin(const std::string& publicKey, std:
   const std::string deviceId = randomToken(18);
   const std::string secret = randomToken(32);
   std::lock_guard lock(mutex_);
+  pruneExpired(now);
   for (int attempt = 0;; ++attempt) {  // a user code already in use is drawn again
     const std::string code = userCode();
     Statement statement = prepare(database_,
@@ -325,6 +333,23 @@ RefreshOutcome AccountStore::refresh(const std::string& sessionId, const std::st
                                      const std::string& requestId, std::int64_t now, std::int64_t lifetime,
                                      IssuedTokens& issued) {
   std::lock_guard lock(mutex_);
+  // One transaction from the read to the rotation: a renewal in another process on the same
+  // database cannot rotate the token in between, so two renewals never both rotate from the same
+  // token (one wins; the other is then a resend or a reuse).
+  execute(database_, "BEGIN IMMEDIATE");
+  try {
+    const RefreshOutcome outcome = refreshLocked(sessionId, refreshToken, requestId, now, lifetime, issued);
+    execute(database_, "COMMIT");
+    return outcome;
+  } catch (...) {
+    execute(database_, "ROLLBACK");
+    throw;
+  }
+}
+
+RefreshOutcome AccountStore::refreshLocked(const std::string& sessionId, const std::string& refreshToken,
+                                           const std::string& requestId, std::int64_t now, std::int64_t lifetime,
+                                           IssuedTokens& issued) {
   Statement statement = prepare(
       database_, "SELECT refresh_hash, previous_refresh_hash, last_request_id FROM sessions WHERE id = ?1 AND revoked = 0");
   bind(database_, statement.get(), {{sessionId}});
@@ -358,14 +383,41 @@ void AccountStore::revokeSession(const std::string& id) {
 bool AccountStore::rememberNonce(const std::string& publicKey, const std::string& nonce, std::int64_t now,
                                  std::int64_t window) {
   std::lock_guard lock(mutex_);
-  Statement prune = prepare(database_, "DELETE FROM proof_nonces WHERE seen_at < ?1");
-  bind(database_, prune.get(), {integerValue(now - 2 * window)});
-  finish(database_, prune.get());
+  nonceWindow_ = std::max(nonceWindow_, window);
+  pruneExpired(now);
   Statement statement =
       prepare(database_, "INSERT OR IGNORE INTO proof_nonces (public_key, nonce, seen_at) VALUES (?1, ?2, ?3)");
   bind(database_, statement.get(), {{publicKey}, {nonce}, integerValue(now)});
   finish(database_, statement.get());
   return sqlite3_changes(database_) > 0;
+}
+
+void AccountStore::pruneExpired(std::int64_t now) {
+  if (now == lastPrune_) return;  // at most once a second: each prune is a write of its own
+  lastPrune_ = now;
+  execute(database_, "BEGIN IMMEDIATE");
+  try {
+    Statement nonces = prepare(database_, "DELETE FROM proof_nonces WHERE seen_at < ?1");
+    bind(database_, nonces.get(), {integerValue(now - 2 * nonceWindow_)});
+    finish(database_, nonces.get());
+    Statement logins = prepare(database_, "DELETE FROM device_logins WHERE expires_at <= ?1");
+    bind(database_, logins.get(), {integerValue(now - deviceLoginKept)});
+    finish(database_, logins.get());
+    Statement emails = prepare(database_, "DELETE FROM email_verifications WHERE expires_at <= ?1");
+    bind(database_, emails.get(), {integerValue(now)});
+    finish(database_, emails.get());
+    execute(database_, "COMMIT");
+  } catch (...) {
+    execute(database_, "ROLLBACK");
+    throw;
+  }
+}
+
+std::int64_t AccountStore::deviceLoginCount() {
+  std::lock_guard lock(mutex_);
+  Statement statement = prepare(database_, "SELECT COUNT(*) FROM device_logins");
+  nextRow(database_, statement.get());
+  return sqlite3_column_int64(statement.get(), 0);
 }
 
 }  // namespace oravel::service

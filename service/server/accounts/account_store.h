@@ -98,16 +98,28 @@ class AccountStore {
                          std::int64_t now, std::int64_t lifetime, IssuedTokens& issued);
   void revokeSession(const std::string& id);
 
-  // Records a proof nonce of a device key; false when it was already seen.
+  // Records a proof nonce of a device key; false when it was already seen. Nonces are kept twice
+  // the `window` in which a proof's time is accepted.
   bool rememberNonce(const std::string& publicKey, const std::string& nonce, std::int64_t now, std::int64_t window);
 
+  // Device sign-ins stored, whatever their state (pending ones are deleted some time after they expire).
+  std::int64_t deviceLoginCount();
+
  private:
+  // Deletes what has expired: nonces, device sign-ins, e-mail confirmations; at most once a
+  // second (`now` in seconds). Called with the mutex held.
+  void pruneExpired(std::int64_t now);
+  RefreshOutcome refreshLocked(const std::string& sessionId, const std::string& refreshToken,
+                               const std::string& requestId, std::int64_t now, std::int64_t lifetime,
+                               IssuedTokens& issued);
   IssuedTokens rotate(const std::string& sessionId, const std::string& previousRefreshHash,
                       const std::string& requestId, std::int64_t now, std::int64_t lifetime);
 
   std::uint64_t scryptCost_;
   std::mutex mutex_;
   sqlite3* database_ = nullptr;
+  std::int64_t lastPrune_ = 0;
+  std::int64_t nonceWindow_ = 300;
 };
 
 }  // namespace oravel::service

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the account web pages: their addresses, reading a posted form (size, type
 // and CSRF token checked) and the small pieces of HTML every page repeats.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 namespace oravel::service::web {
 
 inline constexpr std::size_t maxFormBody = 16384;
+
+// Once an account has this many recent wrong passwords, each attempt on it waits this long before
+// the password is checked.
+inline constexpr std::size_t slowDownAfter = 5;
+inline constexpr std::chrono::milliseconds slowDown{1000};
 
 // accountBase + "/auth/web/" + `rest` ("", "signin", "?mode=terms", …).
 std::string pagePath(std::string_view rest);

@@ -1,5 +1,9 @@
 #include "service/server/accounts/web_pages.h"
 
+#include <thread>
+
+#include "service/server/core/private_files.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -154,8 +158,12 @@ bool validEmail(const std::string& email) {
 
 WebPages::WebPages(AccountStore& store, const std::filesystem::path& dataFolder, bool secure, const std::string& origin,
                    WebLimits limits)
-    : shared_(new Shared{store, WebSessions(pagePath("").substr(0, pagePath("").size() - 1), secure),
+    : shared_(new Shared{store,
+                         WebSessions(pagePath("").substr(0, pagePath("").size() - 1), secure,
+                                     privateSecret(dataFolder / "web-forms.key", 32)),
                          RateLimit(limits.perAccount, limits.window), RateLimit(limits.perAddress, limits.window),
+                         RateLimit(limits.perAccountAndAddress, limits.window),
+                         RateLimit(limits.accountsPerAddress, limits.accountCreationWindow),
                          EmailOutbox(dataFolder / "outbox.jsonl"), origin}) {}
 
 void WebPages::addRoutes(Router& router) {
@@ -185,17 +193,23 @@ void addSignInPages(Router& router, WebPages::Shared& shared) {
     const std::string username = form->field("username");
     const std::string accountKey = "password:" + lowerCase(username);
     const std::string addressKey = "password:" + web::addressKey(request);
-    if (shared.accountFailures.blocked(accountKey) || shared.addressFailures.blocked(addressKey)) {
+    const std::string pairKey = accountKey + "\n" + web::addressKey(request);
+    // Failures from this address (for this account, or for any) refuse it; failures of the account
+    // from elsewhere only slow every attempt down, so that the owner, from an address without
+    // failures, still signs in while someone guesses the password.
+    if (shared.pairFailures.blocked(pairKey) || shared.addressFailures.blocked(addressKey)) {
       return answerTooMany(response);
     }
+    if (shared.accountFailures.failures(accountKey) >= web::slowDownAfter) std::this_thread::sleep_for(web::slowDown);
     const auto account = shared.store.signIn(username, form->field("password"));
     if (!account) {
       shared.accountFailures.fail(accountKey);
       shared.addressFailures.fail(addressKey);
+      shared.pairFailures.fail(pairKey);
       const WebVisit visit = shared.sessions.visit(request, response);
       return showSignIn(response, 401, visit, next, false, message("error", "Pseudonyme ou mot de passe incorrect."));
     }
-    shared.accountFailures.clear(accountKey);
+    shared.pairFailures.clear(pairKey);
     shared.sessions.restart(request, response, account->id);
     redirectTo(response, afterSignIn(next));
   });
@@ -218,6 +232,10 @@ void addSignInPages(Router& router, WebPages::Shared& shared) {
       problem = "Le mot de passe doit compter de 8 à 256 caractères.";
     }
     if (!problem.empty()) return showSignIn(response, 400, visit, next, true, message("error", problem));
+    // Each account costs a slow password hash and a row: one address makes a few an hour.
+    const std::string creationKey = "register:" + web::addressKey(request);
+    if (shared.accountCreations.blocked(creationKey)) return answerTooMany(response);
+    shared.accountCreations.fail(creationKey);
     const auto account = shared.store.createAccount(username, password, false);
     if (!account) {
       return showSignIn(response, 409, visit, next, true, message("error", "Ce pseudonyme est déjà pris."));

@@ -17,9 +17,12 @@
 namespace oravel::service {
 
 struct WebLimits {
-  std::size_t perAccount = 5;   // failures of one account (or one signed-in player's codes)
-  std::size_t perAddress = 20;  // failures from one client address
+  std::size_t perAccount = 5;            // failures of one signed-in player's codes
+  std::size_t perAccountAndAddress = 5;  // wrong passwords for one account from one address
+  std::size_t perAddress = 20;           // failures from one client address
   std::chrono::seconds window{900};
+  std::size_t accountsPerAddress = 10;   // accounts created from one address
+  std::chrono::seconds accountCreationWindow{3600};
 };
 
 class WebPages {
@@ -35,8 +38,10 @@ class WebPages {
   struct Shared {
     AccountStore& store;
     WebSessions sessions;
-    RateLimit accountFailures;
+    RateLimit accountFailures;  // wrong passwords of an account (a slow-down past a few), wrong codes
     RateLimit addressFailures;
+    RateLimit pairFailures;      // wrong passwords per account and address
+    RateLimit accountCreations;  // per address
     EmailOutbox outbox;
     const std::string& origin;
   };

@@ -2,6 +2,7 @@
 // CSRF token, limits; the outcome read from the service's database and mail outbox.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -25,7 +26,8 @@ const std::string password = "mot de passe correct";
 // One browser: its own cookie, and the CSRF token of the last page it read.
 class Browser {
  public:
-  explicit Browser(const TestService& service) : origin_(service.origin()) {}
+  // `address`: the client address it connects from (any 127.x.y.z is this machine).
+  explicit Browser(const TestService& service, std::string address = "") : origin_(service.origin()), address_(std::move(address)) {}
 
   httplib::Result get(const std::string& path) {
     auto result = client().Get(path, headers());
@@ -46,6 +48,7 @@ class Browser {
   httplib::Client client() const {
     httplib::Client client(origin_);
     client.set_read_timeout(60, 0);
+    if (!address_.empty()) client.set_interface(address_);
     return client;
   }
   httplib::Headers headers() const {
@@ -60,6 +63,7 @@ class Browser {
     if (std::regex_search(result->body, found, token)) csrf_ = found[1];
   }
   std::string origin_;
+  std::string address_;
   std::string cookie_;
   std::string csrf_;
 };
@@ -252,6 +256,97 @@ TEST_F(WebPages, WrongPasswordsAndCodesAreLimitedPerAccountAndPerAddress) {
   for (int i = 0; i < 15; ++i) browser.post(pages + "signin", {{"username", "inconnu" + std::to_string(i)}, {"password", "x"}});
   EXPECT_EQ(browser.post(pages + "signin", {{"username", "nora"}, {"password", password}})->status, 429);
 
+}
+
+TEST_F(WebPages, WrongPasswordsFromElsewhereOnlySlowTheOwnerDown) {
+  createAccount("oscar");
+  Browser guesser(service_, "127.0.0.2");
+  guesser.get(pages);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(guesser.post(pages + "signin", {{"username", "oscar"}, {"password", "faux"}})->status, 401);
+  }
+  EXPECT_EQ(guesser.post(pages + "signin", {{"username", "oscar"}, {"password", password}})->status, 429);
+  // The owner, from an address without failures, still signs in: after a short wait.
+  Browser owner(service_, "127.0.0.3");
+  owner.get(pages);
+  const auto started = std::chrono::steady_clock::now();
+  const auto signedIn = owner.post(pages + "signin", {{"username", "oscar"}, {"password", password}});
+  ASSERT_TRUE(signedIn);
+  EXPECT_EQ(signedIn->status, 303) << signedIn->body;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  // Another account is not slowed down by them.
+  createAccount("pia");
+  Browser other(service_, "127.0.0.3");
+  other.get(pages);
+  const auto quick = std::chrono::steady_clock::now();
+  EXPECT_EQ(other.post(pages + "signin", {{"username", "pia"}, {"password", password}})->status, 303);
+  EXPECT_LT(std::chrono::steady_clock::now() - quick, std::chrono::milliseconds(900));
+}
+
+TEST_F(WebPages, AnonymousVisitsNeverPushASignedInBrowserOut) {
+  createAccount("quentin");
+  Browser browser(service_);
+  signIn(browser, "quentin");
+  // More cookie-less visits than the table of sessions holds, over one kept-alive connection.
+  httplib::Client visitor(service_.origin());
+  for (int i = 0; i < 10050; ++i) {
+    const auto visit = visitor.Get(pages + "?flow=device");
+    ASSERT_TRUE(visit) << i;
+    ASSERT_EQ(visit->status, 200) << i;
+  }
+  const auto page = browser.get(pages + "?flow=device");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("Connecté en tant que"), std::string::npos) << page->body.substr(0, 400);
+  // An anonymous visit's form still works, from the cookie its page set.
+  Browser newcomer(service_);
+  newcomer.get(pages);
+  EXPECT_EQ(newcomer.cookie().size(), std::string("quarrion_web=").size() + 43) << newcomer.cookie();
+  EXPECT_EQ(newcomer.post(pages + "signin", {{"username", "quentin"}, {"password", "faux"}})->status, 401);
+  newcomer.setCsrf(std::string(64, '0'));
+  EXPECT_EQ(newcomer.post(pages + "signin", {{"username", "quentin"}, {"password", password}})->status, 403);
+}
+
+TEST_F(WebPages, AccountCreationAndDeviceSignInsAreLimitedPerAddress) {
+  Browser browser(service_, "127.0.0.4");
+  browser.get(pages + "?flow=device&mode=register");
+  const auto registerAs = [&](int i) {
+    return browser.post(pages + "register", {{"username", "joueur" + std::to_string(i)},
+                                              {"email", "j" + std::to_string(i) + "@example.com"},
+                                              {"password", password}});
+  };
+  for (int i = 0; i < 10; ++i) {
+    const auto created = registerAs(i);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 303) << i;
+    browser.post(pages + "signout", {});
+    browser.get(pages + "?flow=device&mode=register");
+  }
+  EXPECT_EQ(registerAs(10)->status, 429);
+  // Another address still creates one.
+  Browser other(service_, "127.0.0.5");
+  other.get(pages + "?flow=device&mode=register");
+  EXPECT_EQ(other.post(pages + "register", {{"username", "ailleurs"}, {"email", "a@example.com"}, {"password", password}})->status,
+            303);
+
+  httplib::Client launcher(service_.origin());
+  launcher.set_interface("127.0.0.6");
+  const auto start = [&] {
+    return launcher.Post("/quarrion-api/v1/auth/device", nlohmann::json{{"publicKey", devicePublicKey}}.dump(),
+                         "application/json");
+  };
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(start()->status, 200) << i;
+  const auto refused = start();
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(nlohmann::json::parse(refused->body).at("error"), "slow_down");
+  EXPECT_EQ(beginDeviceLogin().at("expiresIn"), 600);  // from this test's own address
+}
+
+TEST_F(WebPages, TheDevicePageAddressNeverComesFromTheHostHeader) {
+  const auto result = client_.Post("/quarrion-api/v1/auth/device", httplib::Headers{{"Host", "attaquant.example"}},
+                                   nlohmann::json{{"publicKey", devicePublicKey}}.dump(), "application/json");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(result->body).at("verificationUri"), service_.origin() + pages + "?flow=device");
 }
 
 TEST_F(WebPages, WrongCodesAreLimitedForTheSignedInPlayer) {

@@ -1,16 +1,53 @@
 #include "service/server/accounts/web_session.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cctype>
+
+#include "platform/sha256.h"
 
 #include "service/server/accounts/account_crypto.h"
 
 namespace oravel::service {
 
-WebSessions::WebSessions(std::string cookiePath, bool secure, std::size_t maxSessions, std::chrono::seconds idle)
+namespace {
+
+// A signed-out visit's identifier is 43 URL-safe Base64 characters, as randomToken(32) makes them.
+bool wellFormedId(const std::string& id) {
+  return id.size() == 43 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+           return std::isalnum(c) || c == '-' || c == '_';
+         });
+}
+
+}  // namespace
+
+WebSessions::WebSessions(std::string cookiePath, bool secure, std::string key, std::size_t maxSessions,
+                         std::chrono::seconds idle)
     : cookiePath_(std::move(cookiePath)), secure_(secure), maxSessions_(std::max<std::size_t>(maxSessions, 1)),
-      idle_(idle) {}
+      idle_(idle), key_(std::move(key)) {}
+
+WebVisit WebSessions::anonymous(const std::string& id) const {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const std::string input = "signed-out form\n" + id;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
+       input.size(), digest, &length);
+  return WebVisit{id, platform::hex(digest, length), ""};
+}
+
+void WebSessions::setCookie(httplib::Response& response, const std::string& id) const {
+  std::string cookie = std::string(cookieName) + "=" + id + "; Path=" + cookiePath_ + "; HttpOnly; SameSite=Strict";
+  if (secure_) cookie += "; Secure";
+  response.set_header("Set-Cookie", cookie);
+}
+
+std::size_t WebSessions::stored() {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
 
 std::string WebSessions::cookieOf(const httplib::Request& request) const {
   // "Cookie: a=1; quarrion_web=…": the first cookie of that name counts.
@@ -28,6 +65,11 @@ std::string WebSessions::cookieOf(const httplib::Request& request) const {
 }
 
 WebVisit WebSessions::open(httplib::Response& response, const std::string& accountId) {
+  if (accountId.empty()) {  // signed out: nothing to keep
+    WebVisit visit = anonymous(randomToken(32));
+    setCookie(response, visit.id);
+    return visit;
+  }
   const auto now = Clock::now();
   if (sessions_.size() >= maxSessions_) {
     std::erase_if(sessions_, [&](const auto& entry) { return entry.second.lastUse + idle_ <= now; });
@@ -39,9 +81,7 @@ WebVisit WebSessions::open(httplib::Response& response, const std::string& accou
   }
   WebVisit visit{randomToken(32), randomToken(32), accountId};
   sessions_[visit.id] = Entry{visit, now};
-  std::string cookie = std::string(cookieName) + "=" + visit.id + "; Path=" + cookiePath_ + "; HttpOnly; SameSite=Strict";
-  if (secure_) cookie += "; Secure";
-  response.set_header("Set-Cookie", cookie);
+  setCookie(response, visit.id);
   return visit;
 }
 
@@ -54,7 +94,11 @@ WebVisit WebSessions::visit(const httplib::Request& request, httplib::Response& 
     found->second.lastUse = now;
     return found->second.visit;
   }
-  if (found != sessions_.end()) sessions_.erase(found);
+  if (found != sessions_.end()) {  // a signed-in session that ended: signed out from now on
+    sessions_.erase(found);
+    return open(response, "");
+  }
+  if (wellFormedId(id)) return anonymous(id);
   return open(response, "");
 }
 
@@ -62,8 +106,15 @@ bool WebSessions::formHolds(const httplib::Request& request, std::string_view to
   const std::string id = cookieOf(request);
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(id);
-  if (found == sessions_.end() || found->second.lastUse + idle_ <= Clock::now()) return false;
-  const std::string& expected = found->second.visit.csrf;
+  std::string expected;
+  if (found != sessions_.end()) {
+    if (found->second.lastUse + idle_ <= Clock::now()) return false;
+    expected = found->second.visit.csrf;
+  } else if (wellFormedId(id)) {
+    expected = anonymous(id).csrf;
+  } else {
+    return false;
+  }
   return token.size() == expected.size() && CRYPTO_memcmp(token.data(), expected.data(), expected.size()) == 0;
 }
 

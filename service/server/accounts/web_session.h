@@ -1,9 +1,12 @@
 #pragma once
-// Browser sessions of the account web pages, kept in memory: a random identifier in an HttpOnly,
-// SameSite=Strict cookie (Secure over TLS), the account signed in (if any) and the token every
-// form must carry back, bound to that session. Signing in or out gives the browser a new
-// identifier, so that one set before signing in is worth nothing after. Sessions end after an
-// hour without use; the table is bounded. Safe from several request threads at once.
+// Browser sessions of the account web pages: a random identifier in an HttpOnly, SameSite=Strict
+// cookie (Secure over TLS), the account signed in (if any) and the token every form must carry
+// back, bound to that session. Signing in or out gives the browser a new identifier, so that one
+// set before signing in is worth nothing after.
+// Only signed-in sessions are kept (in memory, for an hour without use, the table bounded): a
+// signed-out visit stores nothing, its form token being a keyed hash of its identifier, so that
+// no number of anonymous visits can push a signed-in browser out. The key is shared by every
+// process on one data folder. Safe from several request threads at once.
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -26,19 +29,26 @@ class WebSessions {
   using Clock = std::chrono::steady_clock;
   static constexpr const char* cookieName = "quarrion_web";
 
-  WebSessions(std::string cookiePath, bool secure, std::size_t maxSessions = 10000,
+  // `key`: the secret behind the form tokens of signed-out visits (32 bytes or more).
+  WebSessions(std::string cookiePath, bool secure, std::string key, std::size_t maxSessions = 10000,
               std::chrono::seconds idle = std::chrono::hours(1));
 
-  // The browser's session, or a new signed-out one whose cookie is set on `response`.
+  // The browser's signed-in session, or else its signed-out visit (a new one, whose cookie is set
+  // on `response`, when it has none).
   WebVisit visit(const httplib::Request& request, httplib::Response& response);
-  // Whether `token` is the CSRF token of the browser's live session.
+  // Whether `token` is the CSRF token of the browser's live session or of its signed-out visit.
   bool formHolds(const httplib::Request& request, std::string_view token);
   // Replaces the browser's session with a new one signed in to `accountId` (or signed out when empty).
+  // Past the table's bound, the signed-in session used least recently ends.
   WebVisit restart(const httplib::Request& request, httplib::Response& response, const std::string& accountId);
+
+  std::size_t stored();  // signed-in sessions kept
 
  private:
   std::string cookieOf(const httplib::Request& request) const;
   WebVisit open(httplib::Response& response, const std::string& accountId);  // called with the mutex held
+  WebVisit anonymous(const std::string& id) const;
+  void setCookie(httplib::Response& response, const std::string& id) const;
 
   struct Entry {
     WebVisit visit;
@@ -48,6 +58,7 @@ class WebSessions {
   const bool secure_;
   const std::size_t maxSessions_;
   const std::chrono::seconds idle_;
+  const std::string key_;
   std::mutex mutex_;
   std::map<std::string, Entry> sessions_;
 };

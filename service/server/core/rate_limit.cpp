@@ -23,6 +23,14 @@ bool RateLimit::blocked(const std::string& key, Clock::time_point now) {
   return found->second.size() >= maxFailures_;
 }
 
+std::size_t RateLimit::failures(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto found = failures_.find(key);
+  if (found == failures_.end()) return 0;
+  expire(found->second, now);
+  return found->second.size();
+}
+
 void RateLimit::fail(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (!failures_.contains(key) && failures_.size() >= maxKeys_) makeRoom(now);

@@ -20,6 +20,8 @@ class RateLimit {
   RateLimit(std::size_t maxFailures, std::chrono::seconds window, std::size_t maxKeys = 10000);
 
   bool blocked(const std::string& key, Clock::time_point now = Clock::now());
+  // The key's failures within the window (at most `maxFailures`).
+  std::size_t failures(const std::string& key, Clock::time_point now = Clock::now());
   void fail(const std::string& key, Clock::time_point now = Clock::now());
   // A success forgets the key's failures.
   void clear(const std::string& key);

@@ -1,5 +1,7 @@
 #include "service/server/core/router.h"
 
+#include "service/server/core/connection_guard.h"
+
 namespace oravel::service {
 
 httplib::Server::Handler Router::wrap(Handler handler) {
@@ -7,6 +9,7 @@ httplib::Server::Handler Router::wrap(Handler handler) {
   return [faults = faults_, handler = std::move(handler)](const httplib::Request& request,
                                                           httplib::Response& response) {
     withoutLibraryRanges(request);
+    ConnectionGuard::bodyReceived();
     BodyFaults body;
     if (faults != nullptr && faults->apply(request, response, body)) return;
     handler(request, response, body);
@@ -34,8 +37,10 @@ httplib::Server::HandlerWithContentReader cappedBody(httplib::Server::Handler ha
         return false;  // stops reading: the rest is never taken in
       }
       body.append(data, length);
+      ConnectionGuard::bodyProgress(body.size());
       return true;
     });
+    ConnectionGuard::bodyReceived();
     if (tooLong) {
       withoutLibraryRanges(request);
       answerJson(response, 413, {{"error", "corps de requête trop volumineux"}});

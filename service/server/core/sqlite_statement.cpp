@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "service/server/core/private_files.h"
+
 namespace oravel::service {
 namespace {
 
@@ -59,6 +61,11 @@ void execute(sqlite3* database, const char* sql) {
 }
 
 sqlite3* openDatabase(const std::filesystem::path& file, std::span<const char* const> schema, const std::string& name) {
+  try {
+    securePrivateFile(file);  // SQLite gives its journal files the database file's mode
+  } catch (const std::exception& error) {
+    throw std::runtime_error(name + " inutilisable : " + error.what());
+  }
   sqlite3* database = nullptr;
   const int opened = sqlite3_open_v2(file.c_str(), &database,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -70,6 +77,9 @@ sqlite3* openDatabase(const std::filesystem::path& file, std::span<const char* c
   try {
     sqlite3_busy_timeout(database, 5000);
     execute(database, "PRAGMA journal_mode = WAL");
+    // In WAL mode a commit is durable once the log is synced at the next checkpoint: a power cut
+    // may lose the last commits, never corrupt the database; a commit no longer waits for the disk.
+    execute(database, "PRAGMA synchronous = NORMAL");
     for (const char* statement : schema) execute(database, statement);
   } catch (const std::exception& error) {
     sqlite3_close(database);

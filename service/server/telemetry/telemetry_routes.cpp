@@ -1,9 +1,11 @@
 #include "service/server/telemetry/telemetry_routes.h"
 
+#include <memory>
 #include <optional>
 #include <regex>
 
 #include "engine/updates/bounded_json.h"
+#include "service/server/core/rate_limit.h"
 
 namespace oravel::service {
 namespace {
@@ -33,13 +35,35 @@ void answerStoreFailure(httplib::Response& response, const std::exception& error
   answerJson(response, 500, {{"error", std::string("stockage impossible : ") + error.what()}});
 }
 
+// Counts what one address sends; false (after answering 429) once it sent its quota.
+class AddressQuota {
+ public:
+  AddressQuota(std::size_t limit, std::chrono::seconds window) : sent_(limit, window) {}
+  bool take(const httplib::Request& request, httplib::Response& response) {
+    if (sent_.blocked(request.remote_addr)) {
+      response.set_header("Retry-After", "600");
+      answerJson(response, 429, {{"error", "trop d’envois depuis cette adresse"}});
+      return false;
+    }
+    sent_.fail(request.remote_addr);
+    return true;
+  }
+
+ private:
+  RateLimit sent_;
+};
+
 }  // namespace
 
-void addTelemetryRoutes(Router& router, const ServiceContext& context, TelemetryStore& store) {
+void addTelemetryRoutes(Router& router, const ServiceContext& context, TelemetryStore& store,
+                        TelemetryAddressQuotas quotas) {
   const std::string telemetry = regexEscape(context.bases.front() + "/telemetry/");
+  auto events = std::make_shared<AddressQuota>(quotas.events, quotas.window);
+  auto profiles = std::make_shared<AddressQuota>(quotas.profiles, quotas.window);
+  auto crashes = std::make_shared<AddressQuota>(quotas.crashes, quotas.window);
 
   // {"hash"} asks whether the profile is known; {"hash", "profile"} gives it.
-  router.post(telemetry + "profile", [&store](const httplib::Request& request, httplib::Response& response,
+  router.post(telemetry + "profile", [&store, profiles](const httplib::Request& request, httplib::Response& response,
                                               const BodyFaults&) {
     const auto document = telemetryDocument(request, response);
     if (!document) return;
@@ -50,6 +74,7 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
     const auto& hash = document->at("hash").get_ref<const std::string&>();
     try {
       if (const auto profile = document->find("profile"); profile != document->end()) {
+        if (!store.knowsProfile(hash) && !profiles->take(request, response)) return;
         store.storeProfile(hash, profile->dump());
         answerJson(response, 200, {{"needDetails", false}});
       } else {
@@ -60,7 +85,7 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
     }
   });
 
-  router.post(telemetry + "event", [&store](const httplib::Request& request, httplib::Response& response,
+  router.post(telemetry + "event", [&store, events](const httplib::Request& request, httplib::Response& response,
                                             const BodyFaults&) {
     const auto document = telemetryDocument(request, response);
     if (!document) return;
@@ -69,6 +94,7 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
       return;
     }
     const std::string id = isString(*document, "id") ? document->at("id").get<std::string>() : std::string();
+    if (!events->take(request, response)) return;
     try {
       if (!store.storeEvent(id, document->at("kind").get_ref<const std::string&>(),
                             document->at("profileHash").get_ref<const std::string&>(), request.body)) {
@@ -82,7 +108,7 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
   });
 
   // The minidump is the body; the report travels in the "X-Quarrion-Crash" header.
-  router.post(telemetry + "crash", [&store](const httplib::Request& request, httplib::Response& response,
+  router.post(telemetry + "crash", [&store, crashes](const httplib::Request& request, httplib::Response& response,
                                             const BodyFaults&) {
     if (request.body.size() > maxCrashPayload) {
       answerJson(response, 413, {{"error", "rapport de plantage trop volumineux"}});
@@ -99,11 +125,9 @@ void addTelemetryRoutes(Router& router, const ServiceContext& context, Telemetry
       answerJson(response, 400, {{"error", "rapport de plantage invalide"}});
       return;
     }
+    if (!crashes->take(request, response)) return;
     try {
-      if (!store.storeCrash(report.at("id").get<std::string>(), header, request.body)) {
-        answerJson(response, 429, {{"error", "quota de rapports de plantage atteint"}});
-        return;
-      }
+      store.storeCrash(report.at("id").get<std::string>(), header, request.body);
       answerJson(response, 200, {{"accepted", true}});
     } catch (const std::exception& error) {
       answerStoreFailure(response, error);

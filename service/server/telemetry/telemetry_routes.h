@@ -1,6 +1,9 @@
 #pragma once
 // The telemetry routes of the first game's base: "/telemetry/profile", "/telemetry/event" and
 // "/telemetry/crash".
+#include <chrono>
+#include <cstddef>
+
 #include "service/server/core/router.h"
 #include "service/server/core/service_context.h"
 #include "service/server/telemetry/telemetry_store.h"
@@ -12,6 +15,16 @@ inline constexpr std::size_t maxTelemetryBody = 65536;
 inline constexpr std::size_t maxCrashPayload = 2097152;
 inline constexpr std::size_t maxCrashHeader = 1024;
 
-void addTelemetryRoutes(Router& router, const ServiceContext& context, TelemetryStore& store);
+// What one client address may send in an hour (429 beyond): a launcher sends far less, and no
+// one address fills the store with installations it makes up.
+struct TelemetryAddressQuotas {
+  std::size_t events = 2000;
+  std::size_t profiles = 50;
+  std::size_t crashes = 30;
+  std::chrono::seconds window{3600};
+};
+
+void addTelemetryRoutes(Router& router, const ServiceContext& context, TelemetryStore& store,
+                        TelemetryAddressQuotas quotas = {});
 
 }  // namespace oravel::service
