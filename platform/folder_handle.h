@@ -51,7 +51,9 @@ class FolderHandle {
   // Removes the entry `name`: an empty folder when `folder`, otherwise a file or a link itself.
   bool removeChild(const std::filesystem::path& name, bool folder, std::error_code& error) const;
   // Creates the file `name` for writing; an entry already there, a link included, is an error
-  // (file_exists). `executable` gives it the executable permission where the system has one.
+  // (file_exists). It is readable by everyone and writable by its owner (0644), and `executable`
+  // makes it executable by everyone (0755), whatever the process's umask; on Windows the folder's
+  // inherited access applies.
   FileHandle createFile(const std::filesystem::path& name, std::error_code& error, bool executable = false) const;
   // The folder's entries reach the disk (where the file system can flush a folder at all).
   bool flushToDisk() const;

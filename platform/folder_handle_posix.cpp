@@ -84,13 +84,15 @@ bool FolderHandle::removeChild(const std::filesystem::path& name, bool folder, s
 
 FileHandle FolderHandle::createFile(const std::filesystem::path& name, std::error_code& error, bool executable) const {
   error.clear();
-  const int fd = ::openat(descriptorOf(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          executable ? 0755 : 0644);
-  if (fd < 0) {
+  const mode_t mode = executable ? 0755 : 0644;
+  FileHandle file(::openat(descriptorOf(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           mode));
+  // The mode again: the umask narrowed it at creation.
+  if (!file.valid() || ::fchmod(static_cast<int>(file.native()), mode) != 0) {
     error = lastError();
     return {};
   }
-  return FileHandle(fd);
+  return file;
 }
 
 bool FolderHandle::flushToDisk() const {

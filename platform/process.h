@@ -37,6 +37,9 @@ struct ProcessExit {
 // skipped.
 std::filesystem::path findProgram(const std::string& name);
 
+// This process's identifier, as the system numbers processes.
+int currentProcessId();
+
 class Process {
  public:
   Process() = default;

@@ -255,6 +255,8 @@ Process& Process::operator=(Process&& other) noexcept {
   return *this;
 }
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 Process Process::start(const ProcessStart& request) {
   if (request.executable.empty()) throw std::runtime_error("Aucun programme à démarrer.");
   std::vector<std::string> arguments = request.arguments;
