@@ -20,13 +20,14 @@ bool isFolder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, ignored));
 }
 
-// Names of the entries directly in `folder` (none when it is missing, unreadable or a link).
+// Names of the entries directly in `folder` (none when it is missing, unreadable or a link); a
+// name that is not UTF-8 comes as "", which no engine name matches.
 std::vector<std::string> entriesOf(const fs::path& folder) {
   std::vector<std::string> names;
   if (!isFolder(folder)) return names;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    names.push_back(it->path().filename().string());
+    names.push_back(entryName(it->path()));
   }
   return names;
 }

@@ -29,6 +29,14 @@ std::string shown(const fs::path& path) {
   }
 }
 
+std::string entryName(const fs::path& path) {
+  try {
+    return oravel::utf8(path.filename());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::string sha256(const fs::path& path) {
   ContentHash hash;
   hash.addFile(path);
@@ -112,13 +120,13 @@ fs::path resolvedLocation(const fs::path& path) {
 
 namespace {
 
-std::vector<std::string> foldedComponents(const fs::path& path) {
-  std::vector<std::string> components;
+std::vector<fs::path::string_type> foldedComponents(const fs::path& path) {
+  std::vector<fs::path::string_type> components;
   for (const fs::path& component : fs::weakly_canonical(path)) {
-    std::string text = component.native();
+    fs::path::string_type text = component.native();
     if (text.empty()) continue;
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (auto& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<fs::path::value_type>(c - 'A' + 'a');
     }
     components.push_back(std::move(text));
   }

@@ -185,7 +185,7 @@ bool removeOwnLeftover(const Client& client, const fs::path& target) {
   }
   std::vector<fs::path> leftover;
   for (const auto& entry : fs::directory_iterator(target)) {
-    if (!isMoveEntry(entry.path().filename().string())) return false;
+    if (!isMoveEntry(entryName(entry.path()))) return false;
     if (entry.path() != marker) leftover.push_back(entry.path());
   }
   for (const fs::path& entry : leftover) removeWithoutFollowing(entry);
@@ -320,7 +320,7 @@ void Client::uninstallGame() {
   if (fs::is_directory(fs::symlink_status(releases))) {
     std::vector<fs::path> doomed;
     for (const auto& entry : fs::directory_iterator(releases)) {
-      if (isReleaseFolderName(entry.path().filename().native())) doomed.push_back(entry.path());
+      if (isReleaseFolderName(entryName(entry.path()))) doomed.push_back(entry.path());
     }
     for (const auto& release : doomed) removeWithoutFollowing(release);
     std::error_code leftInPlace;  // other entries keep the folder
@@ -332,7 +332,7 @@ void Client::uninstallGame() {
   const std::set<std::string> keep = base == root ? launcherObjects(root) : std::set<std::string>{};
   std::vector<fs::path> doomed;
   for (const auto& entry : fs::directory_iterator(base / "objects")) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = entryName(entry.path());
     if (isObjectName(name) && !keep.contains(name)) doomed.push_back(entry.path());
   }
   for (const auto& entry : doomed) removeWithoutFollowing(entry);
