@@ -10,7 +10,9 @@ std::optional<std::string> environmentValue(const std::string& name) {
   return std::string(value);
 }
 
-void setEnvironmentValue(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void setEnvironmentValue(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 void unsetEnvironmentValue(const std::string& name) { ::unsetenv(name.c_str()); }
 

@@ -120,7 +120,8 @@ TEST(BesideLock, ALinkAPipeOrAFolderInPlaceOfTheLockFileIsNeverUsed) {
   for (const char* name : {"linked", "piped", "folder"}) {
     EXPECT_EQ(BesideLock(root / name, LockFileReaders::currentUser).outcome(), BesideLock::Outcome::unusable) << name;
   }
-  EXPECT_EQ(BesideLock(root / "missing" / "queue", LockFileReaders::currentUser).outcome(), BesideLock::Outcome::unusable);
+  EXPECT_EQ(BesideLock(root / "missing" / "queue", LockFileReaders::currentUser).outcome(),
+            BesideLock::Outcome::unusable);
 }
 
 }  // namespace

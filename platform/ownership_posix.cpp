@@ -16,7 +16,9 @@ Protection protectionOf(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return protection;
   protection.found = true;
   protection.folder = S_ISDIR(status.st_mode);
-  protection.owner = status.st_uid == ::geteuid() ? Owner::currentUser : status.st_uid == 0 ? Owner::system : Owner::other;
+  protection.owner = status.st_uid == ::geteuid() ? Owner::currentUser
+                     : status.st_uid == 0         ? Owner::system
+                                                  : Owner::other;
   protection.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   protection.othersMayReplaceEntries =
       protection.folder && protection.othersMayWrite && (status.st_mode & S_ISVTX) == 0;

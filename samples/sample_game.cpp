@@ -71,7 +71,8 @@ __attribute__((noinline)) void breakpointOnPurpose() {
 
 // A fault the game's own handler recovers from: the game goes on as if nothing happened.
 void handledFault() {
-  if (oravel::samples::recoverFromOwnFault()) std::cout << game << ": faute mémoire récupérée par le jeu" << std::endl;
+  oravel::samples::recoverFromOwnFault();
+  std::cout << game << ": faute mémoire récupérée par le jeu" << std::endl;
 }
 
 // A "dump.bin" the game writes itself into its crash folder: never a dump of the monitor.

@@ -5,9 +5,9 @@
 
 namespace oravel::samples {
 
-// Faults once (a write through a null pointer) and recovers in the game's own handler. True when
-// the game recovered and goes on.
-bool recoverFromOwnFault();
+// Faults once (a write through a null pointer) and returns once the game's own handler has
+// recovered from it.
+void recoverFromOwnFault();
 
 // Puts a named pipe at `path` in place of whatever was there.
 void placePipe(const std::filesystem::path& path);

@@ -14,7 +14,7 @@ void recoverFromFault(int) { siglongjmp(recovery, 1); }
 
 }  // namespace
 
-bool recoverFromOwnFault() {
+void recoverFromOwnFault() {
   struct sigaction handler {}, previous{};
   handler.sa_handler = recoverFromFault;
   sigemptyset(&handler.sa_mask);
@@ -24,7 +24,6 @@ bool recoverFromOwnFault() {
     *target = 0x52;
   }
   sigaction(SIGSEGV, &previous, nullptr);
-  return true;
 }
 
 void placePipe(const std::filesystem::path& path) {

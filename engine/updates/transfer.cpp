@@ -36,8 +36,8 @@ struct Timeouts {
 constexpr Timeouts downloadTimeouts{std::chrono::seconds(15), std::chrono::seconds(30)};
 constexpr Timeouts postTimeouts{std::chrono::seconds(5), std::chrono::seconds(5)};
 
-// Watches one transfer from the transport's progress callback, which runs with every block and about
-// once a second while nothing arrives: stops it when the caller cancels, or when an object
+// Watches one transfer from the transport's progress callback, which runs with every block and
+// about once a second while nothing arrives: stops it when the caller cancels, or when an object
 // download falls below the minimum average rate.
 struct Watch {
   const std::atomic<bool>* cancel = nullptr;
