@@ -1,7 +1,5 @@
 #include "bootstrap/launcher_selection.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "platform/atomic_replace.h"
 #include "platform/file_lock.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -78,8 +77,8 @@ void cacheObject(const fs::path& objects, const json& entry, const json& resourc
 void repairRelease(updates::Client& client, const fs::path& release, const json& manifest) {
   const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now().time_since_epoch()).count();
-  const fs::path saved = release.parent_path() /
-      (release.filename().string() + ".repair-" + std::to_string(::getpid()) + "-" + std::to_string(ticks));
+  fs::path saved = release;
+  saved += ".repair-" + std::to_string(oravel::platform::currentProcessId()) + "-" + std::to_string(ticks);
   fs::rename(release, saved);
   const std::atomic<bool> never{false};
   try {

@@ -19,6 +19,16 @@ enum class Durability {
 ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                           Durability durability = Durability::flushed);
 
+enum class MoveResult {
+  done,
+  targetExists,  // something, a link included, already has the target's name: nothing moved
+  failed,
+};
+
+// Renames `source` to `target` in one step unless the target exists (renameat2 with
+// RENAME_NOREPLACE here, MoveFileExW without MOVEFILE_REPLACE_EXISTING on Windows).
+MoveResult moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Flushes a file's data (and, for a folder, its entries) to disk. False on failure.
 bool flushToDisk(const std::filesystem::path& path);
 

@@ -20,6 +20,11 @@ bool flushToDisk(const std::filesystem::path& path) {
   return flushed;
 }
 
+MoveResult moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::done;
+  return errno == EEXIST ? MoveResult::targetExists : MoveResult::failed;
+}
+
 ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                           Durability durability) {
   const bool flushed = durability == Durability::flushed;

@@ -30,3 +30,29 @@ TEST(ReplaceFile, ReplacesAtOnceAndReportsFailures) {
 
 }  // namespace
 }  // namespace oravel::platform
+
+namespace oravel::platform {
+namespace {
+
+TEST(MoveWithoutReplacing, MovesOnlyToAFreeName) {
+  const oravel::testing::TempFolder temp{"oravel-move"};
+  const fs::path& folder = temp.path();
+  { std::ofstream(folder / "source", std::ios::binary) << "moved"; }
+  { std::ofstream(folder / "taken", std::ios::binary) << "kept"; }
+  fs::create_symlink(folder / "absent", folder / "dangling");
+
+  for (const char* occupied : {"taken", "dangling"}) {
+    EXPECT_EQ(moveWithoutReplacing(folder / "source", folder / occupied), MoveResult::targetExists) << occupied;
+    EXPECT_TRUE(fs::exists(folder / "source")) << occupied;
+  }
+  std::ifstream kept(folder / "taken", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "dangling")));
+
+  EXPECT_EQ(moveWithoutReplacing(folder / "source", folder / "free"), MoveResult::done);
+  EXPECT_FALSE(fs::exists(folder / "source"));
+  EXPECT_EQ(moveWithoutReplacing(folder / "source", folder / "again"), MoveResult::failed);
+}
+
+}  // namespace
+}  // namespace oravel::platform

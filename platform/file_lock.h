@@ -4,6 +4,8 @@
 #include <atomic>
 #include <filesystem>
 
+#include "platform/file_handle.h"
+
 namespace oravel::platform {
 
 enum class LockResult {
@@ -23,14 +25,20 @@ class ExclusiveFileLock {
 
   LockResult tryLock(const std::filesystem::path& file);
   void unlock();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.valid(); }
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
 };
 
-// The one lock beside a file: byte 0 of the guarded path's name plus ".lock", created with `mode`
-// when missing and left on disk, empty. It is an open-file-description lock, so two openings in
+// Who may read a lock file the lock creates (it never holds anything but the lock itself).
+enum class LockFileReaders {
+  everyone,     // mode 0644 here
+  currentUser,  // mode 0600 here; the current user alone on Windows
+};
+
+// The one lock beside a file: byte 0 of the guarded path's name plus ".lock", created for
+// `readers` when missing and left on disk, empty. It is an open-file-description lock, so two openings in
 // one process exclude each other as two processes do, and a process that ends releases it.
 class BesideLock {
  public:
@@ -43,7 +51,7 @@ class BesideLock {
 
   // Waits until the lock is granted or, when `stop` is given, until it is raised (checked every
   // 20 ms; without `stop` the wait sleeps in the kernel).
-  BesideLock(const std::filesystem::path& guarded, unsigned mode, const std::atomic<bool>* stop = nullptr);
+  BesideLock(const std::filesystem::path& guarded, LockFileReaders readers, const std::atomic<bool>* stop = nullptr);
   ~BesideLock();
   BesideLock(const BesideLock&) = delete;
   BesideLock& operator=(const BesideLock&) = delete;
@@ -52,7 +60,7 @@ class BesideLock {
   bool held() const { return outcome_ == Outcome::held; }
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
   Outcome outcome_ = Outcome::failed;
 };
 

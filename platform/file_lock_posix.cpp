@@ -35,22 +35,18 @@ LockResult ExclusiveFileLock::tryLock(const std::filesystem::path& file) {
     ::close(fd);
     return held ? LockResult::heldByAnother : LockResult::failed;
   }
-  fd_ = fd;
+  file_.reset(fd);
   return LockResult::locked;
 }
 
-void ExclusiveFileLock::unlock() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+void ExclusiveFileLock::unlock() { file_.reset(); }
 
-BesideLock::BesideLock(const std::filesystem::path& guarded, unsigned mode, const std::atomic<bool>* stop) {
+BesideLock::BesideLock(const std::filesystem::path& guarded, LockFileReaders readers, const std::atomic<bool>* stop) {
+  const mode_t mode = readers == LockFileReaders::currentUser ? 0600 : 0644;
   std::filesystem::path file = guarded;
   file += ".lock";
   // O_NONBLOCK only for the open: a FIFO planted in place of the lock file cannot make it wait.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     if (fd >= 0) ::close(fd);
@@ -64,7 +60,7 @@ BesideLock::BesideLock(const std::filesystem::path& guarded, unsigned mode, cons
   range.l_len = 1;
   for (;;) {
     if (::fcntl(fd, stop == nullptr ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) {
-      fd_ = fd;
+      file_.reset(fd);
       outcome_ = Outcome::held;
       return;
     }
@@ -82,9 +78,7 @@ BesideLock::BesideLock(const std::filesystem::path& guarded, unsigned mode, cons
   outcome_ = Outcome::failed;
 }
 
-BesideLock::~BesideLock() {
-  // Closing the only descriptor of the opening releases its lock.
-  if (fd_ >= 0) ::close(fd_);
-}
+// Closing the only descriptor of the opening (file_) releases its lock.
+BesideLock::~BesideLock() = default;
 
 }  // namespace oravel::platform

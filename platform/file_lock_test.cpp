@@ -79,12 +79,12 @@ TEST(BesideLock, ExcludesAnotherOpeningInTheSameProcessUntilReleased) {
   std::atomic<bool> second{false};
   std::thread other;
   {
-    const BesideLock first(guarded, 0600);
+    const BesideLock first(guarded, LockFileReaders::currentUser);
     ASSERT_TRUE(first.held());
     EXPECT_TRUE(fs::is_regular_file(root / "queue.lock"));
     EXPECT_EQ(fs::status(root / "queue.lock").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     other = std::thread([&] {
-      const BesideLock lock(guarded, 0600);
+      const BesideLock lock(guarded, LockFileReaders::currentUser);
       second = lock.held();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -96,18 +96,19 @@ TEST(BesideLock, ExcludesAnotherOpeningInTheSameProcessUntilReleased) {
 
 TEST(BesideLock, AStoppableWaitEndsUnheldWhenStopped) {
   const TempFolder root{"oravel-lock"};
-  const BesideLock first(root / "queue", 0600);
+  const BesideLock first(root / "queue", LockFileReaders::currentUser);
   std::atomic<bool> stop{false};
   std::thread raiser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
   });
-  const BesideLock waiting(root / "queue", 0600, &stop);
+  const BesideLock waiting(root / "queue", LockFileReaders::currentUser, &stop);
   raiser.join();
   EXPECT_EQ(waiting.outcome(), BesideLock::Outcome::stopped);
   EXPECT_FALSE(waiting.held());
   std::atomic<bool> neverRaised{false};
-  EXPECT_TRUE(BesideLock(root / "other", 0600, &neverRaised).held());  // a free lock is taken at once
+  // A free lock is taken at once.
+  EXPECT_TRUE(BesideLock(root / "other", LockFileReaders::currentUser, &neverRaised).held());
 }
 
 TEST(BesideLock, ALinkAPipeOrAFolderInPlaceOfTheLockFileIsNeverUsed) {
@@ -117,9 +118,10 @@ TEST(BesideLock, ALinkAPipeOrAFolderInPlaceOfTheLockFileIsNeverUsed) {
   ASSERT_EQ(::mkfifo((root / "piped.lock").c_str(), 0600), 0);
   fs::create_directory(root / "folder.lock");
   for (const char* name : {"linked", "piped", "folder"}) {
-    EXPECT_EQ(BesideLock(root / name, 0600).outcome(), BesideLock::Outcome::unusable) << name;
+    EXPECT_EQ(BesideLock(root / name, LockFileReaders::currentUser).outcome(), BesideLock::Outcome::unusable) << name;
   }
-  EXPECT_EQ(BesideLock(root / "missing" / "queue", 0600).outcome(), BesideLock::Outcome::unusable);
+  EXPECT_EQ(BesideLock(root / "missing" / "queue", LockFileReaders::currentUser).outcome(),
+            BesideLock::Outcome::unusable);
 }
 
 }  // namespace

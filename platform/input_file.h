@@ -1,11 +1,14 @@
 #pragma once
-// A file read through a descriptor opened without following a link and without waiting: a named
+// A file read through a handle opened without following a link and without waiting: a named
 // pipe, a device or a socket in a file's place is refused at once, and what is read is the
 // regular file that was checked.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include "platform/file_handle.h"
 
 namespace oravel::platform {
 
@@ -21,16 +24,19 @@ class InputFile {
 
   InputFile() = default;
   ~InputFile();
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(InputFile&& other) noexcept = default;
+  InputFile& operator=(InputFile&& other) noexcept = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   Opened open(const std::filesystem::path& path);
-  bool isOpen() const { return descriptor_ >= 0; }
-  int descriptor() const { return descriptor_; }
+  bool isOpen() const { return handle_.valid(); }
+  const FileHandle& handle() const { return handle_; }
+  // The open file, to hand to a started program (ProcessStart::executableDescriptor).
+  FileHandle::Native descriptor() const { return handle_.native(); }
   std::uint64_t size() const { return size_; }  // when opened
-  unsigned owner() const { return owner_; }       // user id of the file's owner, when opened
+  std::error_code failure() const { return failure_; }  // the system's reason, when not opened
+  bool ownedByCurrentUser() const { return ownedByCurrentUser_; }  // when opened
 
   // Reads up to `limit` bytes from the current position into `content` (replacing it). False on a
   // read error; `content` then holds what was read.
@@ -38,9 +44,10 @@ class InputFile {
   void close();
 
  private:
-  int descriptor_ = -1;
+  FileHandle handle_;
   std::uint64_t size_ = 0;
-  unsigned owner_ = 0;
+  bool ownedByCurrentUser_ = false;
+  std::error_code failure_;
 };
 
 }  // namespace oravel::platform

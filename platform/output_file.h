@@ -1,8 +1,10 @@
 #pragma once
-// A file written through a descriptor that was opened without following a link in its place, so
+// A file written through a handle that was opened without following a link in its place, so
 // that a link swapped in after the caller's own check can never redirect the write.
 #include <cstddef>
 #include <filesystem>
+
+#include "platform/file_handle.h"
 
 namespace oravel::platform {
 
@@ -21,7 +23,7 @@ class OutputFile {
 
   // `executable` gives the file mode 0755 instead of 0644, also when the file already existed.
   Opened open(const std::filesystem::path& path, Mode mode, bool executable = false);
-  bool isOpen() const { return descriptor_ >= 0; }
+  bool isOpen() const { return file_.valid(); }
 
   bool write(const void* data, std::size_t size);  // all of it, or false
   // Appends the whole content of a regular file, kept in the kernel where the file systems allow
@@ -34,7 +36,7 @@ class OutputFile {
   bool close();  // false when it, or any write since opening, failed
 
  private:
-  int descriptor_ = -1;
+  FileHandle file_;
   bool failed_ = false;
 };
 

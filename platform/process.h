@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace oravel::platform {
 
 struct ProcessStart {
@@ -14,14 +16,14 @@ struct ProcessStart {
   std::filesystem::path workingFolder;    // empty: the caller's
   std::vector<std::string> extraEnvironment;  // "NAME=value" entries added to the current environment
   bool inheritStandardHandles = true;     // false: standard input, output and error go to /dev/null
-  // Open descriptors the program keeps (as descriptors 3, 4, ...), such as a lock it must hold
-  // for as long as it runs. Every other descriptor of ours is closed in the program.
-  std::vector<int> inheritedDescriptors;
+  // Open handles the program keeps (here as descriptors 3, 4, ...), such as a lock it must hold
+  // for as long as it runs. Every other handle of ours is closed in the program.
+  std::vector<FileHandle::Native> inheritedDescriptors;
   bool newSession = false;                // true: the child leads a session of its own, detached
                                           // from the caller's terminal and process group
   // When set (an open, checked file), the program started is that very file, not whatever
   // `executable` names by then; `executable` only names it in messages.
-  int executableDescriptor = -1;
+  FileHandle::Native executableDescriptor = FileHandle::invalid;
 };
 
 // How a finished process ended.
@@ -34,6 +36,9 @@ struct ProcessExit {
 // unset), or an empty path. Empty and relative PATH entries, which depend on the current folder, are
 // skipped.
 std::filesystem::path findProgram(const std::string& name);
+
+// This process's identifier, as the system numbers processes.
+int currentProcessId();
 
 class Process {
  public:

@@ -82,11 +82,11 @@ class SpawnAttributes {
 // Close-on-exec copies of the descriptors a program inherits, closed again here once it started.
 class InheritedCopies {
  public:
-  explicit InheritedCopies(const std::vector<int>& descriptors) {
+  explicit InheritedCopies(const std::vector<FileHandle::Native>& descriptors) {
     int lowest = STDERR_FILENO + 1 + static_cast<int>(descriptors.size());
-    for (int fd : descriptors) lowest = std::max(lowest, fd + 1);
-    for (int fd : descriptors) {
-      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+    for (FileHandle::Native fd : descriptors) lowest = std::max(lowest, static_cast<int>(fd) + 1);
+    for (FileHandle::Native fd : descriptors) {
+      const int copy = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, lowest);
       if (copy < 0) {
         const int error = errno;
         closeAll();
@@ -142,7 +142,7 @@ void waitForChange(int pid, std::chrono::milliseconds timeout) {
 // in the child; an exec failure comes back through a pipe closed by a successful exec.
 pid_t startFromDescriptor(const ProcessStart& request, char* const* argv, char* const* envp) {
   // Copies numbered above every source and target, as for posix_spawn, the program's own among them.
-  std::vector<int> sources = request.inheritedDescriptors;
+  std::vector<FileHandle::Native> sources = request.inheritedDescriptors;
   sources.push_back(request.executableDescriptor);
   const InheritedCopies copies(sources);
   const std::size_t kept = request.inheritedDescriptors.size();
@@ -255,6 +255,8 @@ Process& Process::operator=(Process&& other) noexcept {
   return *this;
 }
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 Process Process::start(const ProcessStart& request) {
   if (request.executable.empty()) throw std::runtime_error("Aucun programme à démarrer.");
   std::vector<std::string> arguments = request.arguments;
@@ -263,7 +265,7 @@ Process Process::start(const ProcessStart& request) {
   std::vector<char*> argv = pointers(arguments);
   std::vector<char*> envp = pointers(environment);
 
-  if (request.executableDescriptor >= 0) {
+  if (request.executableDescriptor != FileHandle::invalid) {
     Process process;
     process.pid_ = startFromDescriptor(request, argv.data(), envp.data());
     return process;

@@ -4,16 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/crypto.h"
 #include "platform/user_folders.h"
 
 namespace oravel::platform {
@@ -22,13 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t keySize = 32;
-constexpr std::size_t nonceSize = 12;
-constexpr std::size_t tagSize = 16;
 
 // Wiped when it goes out of scope.
 struct MasterKey {
-  std::array<std::uint8_t, keySize> bytes{};
-  ~MasterKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  AesKey bytes{};
+  ~MasterKey() { wipe(bytes.data(), bytes.size()); }
 };
 
 fs::path keyFolder() { return userConfigFolder() / "Kestrelworks" / "Quarrion"; }
@@ -69,7 +64,7 @@ bool readKey(const fs::path& file, MasterKey& key) {
 // replaces an existing file, so when two processes race the first key stays and both read it.
 bool createKey(const fs::path& file) {
   MasterKey key;
-  if (RAND_bytes(key.bytes.data(), static_cast<int>(keySize)) != 1) return false;
+  if (!randomBytes(key.bytes)) return false;
   fs::path temporary = file;
   temporary += "." + std::to_string(::getpid()) + ".new";
   ::unlink(temporary.c_str());
@@ -97,59 +92,20 @@ bool masterKey(MasterKey& key, bool create) {
   }
 }
 
-struct ContextDeleter {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> protectForUser(std::string_view plain, std::string_view description) {
   MasterKey key;
   if (!masterKey(key, true)) return std::nullopt;
-  std::vector<std::uint8_t> blob(nonceSize + plain.size() + tagSize);
-  if (RAND_bytes(blob.data(), static_cast<int>(nonceSize)) != 1) return std::nullopt;
-  Context context(EVP_CIPHER_CTX_new());
-  int length = 0;
-  int tail = 0;
-  const bool ok =
-      context && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), blob.data()) == 1 &&
-      EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(description.data()),
-                        static_cast<int>(description.size())) == 1 &&
-      EVP_EncryptUpdate(context.get(), blob.data() + nonceSize, &length,
-                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(context.get(), blob.data() + nonceSize + length, &tail) == 1 &&
-      static_cast<std::size_t>(length + tail) == plain.size() &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagSize),
-                          blob.data() + nonceSize + plain.size()) == 1;
-  if (!ok) return std::nullopt;
-  return blob;
+  return sealAes256Gcm(key.bytes, plain, description);
 }
 
 std::optional<std::vector<std::uint8_t>> unprotectForUser(const std::vector<std::uint8_t>& blob,
                                                           std::string_view description) {
-  if (blob.size() < nonceSize + tagSize) return std::nullopt;
+  if (blob.size() < aesGcmNonceSize + aesGcmTagSize) return std::nullopt;
   MasterKey key;
   if (!masterKey(key, false)) return std::nullopt;
-  const std::size_t size = blob.size() - nonceSize - tagSize;
-  std::vector<std::uint8_t> plain(size);
-  std::array<std::uint8_t, tagSize> tag{};
-  std::copy(blob.end() - tagSize, blob.end(), tag.begin());
-  Context context(EVP_CIPHER_CTX_new());
-  int length = 0;
-  int tail = 0;
-  const bool ok =
-      context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), blob.data()) == 1 &&
-      EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(description.data()),
-                        static_cast<int>(description.size())) == 1 &&
-      EVP_DecryptUpdate(context.get(), plain.data(), &length, blob.data() + nonceSize, static_cast<int>(size)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagSize), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(context.get(), plain.data() + length, &tail) == 1;  // checks the tag
-  if (!ok) {
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return std::nullopt;
-  }
-  return plain;
+  return openAes256Gcm(key.bytes, blob, description);
 }
 
 }  // namespace oravel::platform

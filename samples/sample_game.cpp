@@ -1,12 +1,6 @@
 // A small stand-in for one of the studio's games (built as "quarrion" and as "veyport"). It keeps
 // the games' side of the launcher contract and lets tests choose how a run ends through
 // QUARRION_SAMPLE_BEHAVIOUR (see README.md).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csetjmp>
-
 #include <chrono>
 #include <algorithm>
 #include <csignal>
@@ -24,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "samples/game_contract.h"
+#include "samples/sample_system.h"
 
 #ifndef SAMPLE_GAME_NAME
 #error "SAMPLE_GAME_NAME names the game"
@@ -85,21 +80,9 @@ __attribute__((noinline)) void breakpointOnPurpose() {
   __asm__ volatile("int3");
 }
 
-sigjmp_buf recovery;
-
-void recoverFromFault(int) { siglongjmp(recovery, 1); }
-
 // A fault the game's own handler recovers from: the game goes on as if nothing happened.
 void handledFault() {
-  struct sigaction handler {}, previous{};
-  handler.sa_handler = recoverFromFault;
-  sigemptyset(&handler.sa_mask);
-  sigaction(SIGSEGV, &handler, &previous);
-  if (sigsetjmp(recovery, 1) == 0) {
-    volatile int* volatile target = nullptr;
-    *target = 0x52;
-  }
-  sigaction(SIGSEGV, &previous, nullptr);
+  oravel::samples::recoverFromOwnFault();
   std::cout << game << ": faute mémoire récupérée par le jeu" << std::endl;
 }
 
@@ -114,10 +97,7 @@ void fakeDump() {
 void phasePipe() {
   const char* folder = std::getenv("QUARRION_CRASH_DIR");
   if (folder == nullptr) return;
-  const fs::path phase = fs::path(folder) / "phase";
-  std::error_code ignored;
-  fs::remove(phase, ignored);
-  mkfifo(phase.c_str(), 0644);
+  oravel::samples::placePipe(fs::path(folder) / "phase");
 }
 
 // Performance reports a reader must survive: one past the 65536-byte limit, one cut in the middle.
@@ -220,11 +200,6 @@ void saveProgress(const fs::path& save, const std::vector<std::string>& scenes) 
     std::cerr << game << ": progression non enregistrée : " << save.string() << std::endl;
 }
 
-fs::path executableFolder() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::current_path() : self.parent_path();
-}
 
 }  // namespace
 
@@ -248,7 +223,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> scenes;
     if (!end) {
       oravel::samples::writePhase(Phase::loading);
-      scenes = loadScenes(arguments.root.empty() ? executableFolder() : arguments.root);
+      scenes = loadScenes(arguments.root.empty() ? oravel::samples::executableFolder() : arguments.root);
       if (stepsPhase == Phase::loading) end = runBehaviour(steps, arguments.performanceReport);
       if (end && *end != 0) return *end;
     }

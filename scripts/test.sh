@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build (the system's compiler), the address and
-# undefined-behaviour sanitizer build, and the thread sanitizer build for the threaded tests. The
-# sanitizer builds use clang, which compiles instrumented code in two thirds of GCC's time; the
-# address sanitizer build also builds the fuzz targets, each run there over its committed corpus.
+# Builds everything and runs every test: the normal build (the system's compiler) and its Windows
+# syntax check, the address and undefined-behaviour sanitizer build, and the thread sanitizer build
+# for the threaded tests. The sanitizer builds use clang, which compiles instrumented code in two
+# thirds of GCC's time; the address sanitizer build also builds the fuzz targets, each run there
+# over its committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -56,6 +57,11 @@ configure_and_build() {  # folder, sanitizers, compiler (default or clang), [tar
 
 configure_and_build build/release "" default
 seed_test_timings build/release release
+
+# The Windows syntax check: the engine, the launcher's code outside its window and the bootstrap
+# compile with mingw-w64 against the platform layer's neutral headers (cmake/OravelWindowsSyntaxCheck.cmake).
+cmake -S . -B build/release -DORAVEL_WINDOWS_SYNTAX_CHECK=ON >/dev/null
+cmake --build build/release -j "$jobs" --target windows_syntax_check
 
 # The sanitizer builds compile at the lowest priority while the normal build's tests run: they take
 # the processor time those tests leave idle while they wait, and little else.

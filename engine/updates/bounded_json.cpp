@@ -1,7 +1,5 @@
 #include "engine/updates/bounded_json.h"
 
-#include <unistd.h>
-
 #include <iomanip>
 #include <ostream>
 #include <streambuf>
@@ -77,7 +75,7 @@ std::string readBoundedText(const std::filesystem::path& path, std::size_t sizeL
     case oravel::platform::InputFile::Opened::failed:
       fail("Fichier absent : " + shown(path));
   }
-  if (file.owner() != ::geteuid()) fail("Fichier d’un autre utilisateur refusé : " + shown(path));
+  if (!file.ownedByCurrentUser()) fail("Fichier d’un autre utilisateur refusé : " + shown(path));
   const std::string large = "Document JSON trop volumineux : " + shown(path);
   if (file.size() > sizeLimit) throw JsonRefused(large);
   std::string content;

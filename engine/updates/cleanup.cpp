@@ -3,14 +3,13 @@
 // at a later call once nothing runs from it.
 #include "engine/updates/cleanup.h"
 
-#include <unistd.h>
-
 #include <optional>
 #include <vector>
 
 #include "engine/updates/file_primitives.h"
 #include "engine/updates/release_hold.h"
 #include "engine/updates/state_tree.h"
+#include "platform/folder_handle.h"
 
 namespace qrn::updates {
 namespace fs = std::filesystem;
@@ -21,13 +20,14 @@ bool isFolder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, ignored));
 }
 
-// Names of the entries directly in `folder` (none when it is missing, unreadable or a link).
+// Names of the entries directly in `folder` (none when it is missing, unreadable or a link); a
+// name that is not UTF-8 comes as "", which no engine name matches.
 std::vector<std::string> entriesOf(const fs::path& folder) {
   std::vector<std::string> names;
   if (!isFolder(folder)) return names;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    names.push_back(it->path().filename().string());
+    names.push_back(entryName(it->path()));
   }
   return names;
 }
@@ -39,9 +39,9 @@ void addNeedsOfReleases(const fs::path& base, std::set<std::string>& digests) {
   const auto status = fs::symlink_status(releases);
   if (!fs::exists(status)) return;
   if (!fs::is_directory(status)) fail("Lien symbolique refusé.");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(releases)) names.push_back(entry.path().filename().string());
-  for (const std::string& name : names) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(releases)) names.push_back(entry.path().filename());
+  for (const fs::path& name : names) {
     const fs::path manifest = base / "releases" / name / "manifest.json";
     if (!isRegularFile(manifest)) continue;
     addObjectDigests(read(manifest), digests);
@@ -152,8 +152,10 @@ bool cleanOldPlace(const fs::path& stateRoot, const fs::path& place) {
   if (place == stateRoot) keep = launcherNeeds(stateRoot);
   removeObjectsExcept(place / "objects", keep);
   if (place != stateRoot) {
-    // "releases" left empty goes; a folder still holding anything stays.
-    ::rmdir((place / "releases").c_str());
+    // "releases" left empty goes; a folder still holding anything stays, as does a file or a link.
+    std::error_code ignored;
+    const auto folder = oravel::platform::FolderHandle::open(place, ignored, true);
+    if (folder.valid()) folder.removeChild("releases", true, ignored);
   }
   for (const std::string& name : entriesOf(place / "objects")) {
     if (isObjectName(name) && !keep.contains(name.substr(0, 64))) complete = false;

@@ -1,14 +1,11 @@
 #include "engine/updates/content_hash.h"
 
 #include <array>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "engine/updates/file_primitives.h"
+#include "platform/input_file.h"
 #include "platform/sha256.h"
 
 namespace qrn::updates {
@@ -31,34 +28,24 @@ void ContentHash::add(const void* data, std::size_t size) {
 
 void ContentHash::addFile(const std::filesystem::path& path) {
   // Never through a link, and never waiting on a pipe in the file's place.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) fail("Lecture impossible : " + shown(path));
-  struct stat status {};
-  const bool readable = ::fstat(descriptor, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode));
-  if (!readable) {
-    ::close(descriptor);
-    fail("Lecture impossible : " + shown(path));
+  oravel::platform::InputFile file;
+  const auto opened = file.open(path);
+  std::error_code ignored;
+  if (opened == oravel::platform::InputFile::Opened::special &&
+      std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+    fail("Lecture incomplète : " + shown(path));  // a folder is there but holds no bytes to read
   }
-  const bool complete = [&] {
-    try {
-      return addDescriptor(descriptor);
-    } catch (...) {
-      ::close(descriptor);
-      throw;
-    }
-  }();
-  ::close(descriptor);
-  if (!complete) fail("Lecture incomplète : " + shown(path));  // a folder opens but cannot be read
+  if (opened != oravel::platform::InputFile::Opened::done) fail("Lecture impossible : " + shown(path));
+  if (!addOpenFile(file.handle())) fail("Lecture incomplète : " + shown(path));
 }
 
-bool ContentHash::addDescriptor(int descriptor) {
+bool ContentHash::addOpenFile(const oravel::platform::FileHandle& file) {
   std::vector<char> block(65536);
   for (;;) {
-    const ssize_t got = ::read(descriptor, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    add(block.data(), static_cast<std::size_t>(got));
+    const auto got = file.read(block.data(), block.size());
+    if (!got) return false;
+    if (*got == 0) return true;
+    add(block.data(), *got);
   }
 }
 

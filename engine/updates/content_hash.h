@@ -7,6 +7,7 @@
 #include <string>
 
 namespace oravel::platform {
+class FileHandle;
 class Sha256;
 }
 
@@ -22,7 +23,7 @@ class ContentHash {
   void add(const void* data, std::size_t size);
   void addFile(const std::filesystem::path& path);  // all of it; never through a link or a pipe
   // The rest of an open file, from its current position; false on a read error.
-  bool addDescriptor(int descriptor);
+  bool addOpenFile(const oravel::platform::FileHandle& file);
   std::string hex();  // 64 lower-case digits; ends the hash
 
  private:

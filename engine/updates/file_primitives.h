@@ -14,6 +14,10 @@ namespace qrn::updates {
 // A path as shown in messages: its UTF-8 text (its raw bytes when it is not UTF-8).
 std::string shown(const std::filesystem::path& path);
 
+// The last component of `path` as UTF-8 text, or "" when it is not valid UTF-8 (no name the engine
+// makes is such).
+std::string entryName(const std::filesystem::path& path);
+
 // A state document, read with the bounds of readBounded (bounded_json.h).
 nlohmann::json read(const std::filesystem::path& path);
 // Makes the folder and its missing parents (mode 0700, never through a link), then requires it to

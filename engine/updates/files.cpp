@@ -1,7 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <stdexcept>
 #include <vector>
@@ -12,6 +8,7 @@
 #include "engine/updates/content_hash.h"
 #include "engine/updates/file_primitives.h"
 #include "platform/output_file.h"
+#include "platform/ownership.h"
 #include "platform/utf8_path.h"
 
 namespace qrn::updates {
@@ -29,6 +26,14 @@ std::string shown(const fs::path& path) {
     return oravel::utf8(path);
   } catch (const std::exception&) {
     return path.string();  // not UTF-8: shown as its bytes rather than hiding the failure
+  }
+}
+
+std::string entryName(const fs::path& path) {
+  try {
+    return oravel::utf8(path.filename());
+  } catch (const std::exception&) {
+    return {};
   }
 }
 
@@ -75,9 +80,9 @@ void ensureDirectory(const fs::path& path) {
   for (const fs::path& component : path) {
     part /= component;
     if (component.empty() || !part.has_relative_path()) continue;
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw fs::filesystem_error("mkdir", part, std::error_code(errno, std::generic_category()));
-    }
+    std::error_code error;
+    oravel::platform::createPrivateFolder(part, error);
+    if (error) throw fs::filesystem_error("mkdir", part, error);
   }
   if (!fs::is_directory(fs::symlink_status(path))) {
     throw fs::filesystem_error("mkdir", path, std::make_error_code(std::errc::not_a_directory));
@@ -86,19 +91,18 @@ void ensureDirectory(const fs::path& path) {
 }
 
 void requirePrivateFolder(const fs::path& folder) {
-  const uid_t player = ::geteuid();
   const fs::path absolute = fs::absolute(folder).lexically_normal();
   // The folder itself must be the player's and closed to everyone else; each folder above it
   // must belong to the player or the system and let no one else rename what it holds (a shared
   // folder with the sticky bit, such as /tmp, lets nobody rename another user's entries).
   bool itself = true;
   for (fs::path current = absolute;; current = current.parent_path()) {
-    struct stat status {};
-    if (::lstat(current.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      const bool owned = status.st_uid == player || (!itself && status.st_uid == 0);
+    const auto protection = oravel::platform::protectionOf(current);
+    if (protection.found && protection.folder) {
+      using oravel::platform::Owner;
+      const bool owned = protection.owner == Owner::currentUser || (!itself && protection.owner == Owner::system);
       if (!owned) fail("Dossier d’un autre utilisateur refusé : " + shown(current));
-      const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-      if (othersWrite && (itself || (status.st_mode & S_ISVTX) == 0)) {
+      if (protection.othersMayWrite && (itself || protection.othersMayReplaceEntries)) {
         fail("Dossier modifiable par d’autres utilisateurs refusé : " + shown(current));
       }
     }
@@ -116,13 +120,13 @@ fs::path resolvedLocation(const fs::path& path) {
 
 namespace {
 
-std::vector<std::string> foldedComponents(const fs::path& path) {
-  std::vector<std::string> components;
+std::vector<fs::path::string_type> foldedComponents(const fs::path& path) {
+  std::vector<fs::path::string_type> components;
   for (const fs::path& component : fs::weakly_canonical(path)) {
-    std::string text = component.native();
+    fs::path::string_type text = component.native();
     if (text.empty()) continue;
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (auto& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<fs::path::value_type>(c - 'A' + 'a');
     }
     components.push_back(std::move(text));
   }

@@ -4,12 +4,7 @@
 // share the store of the first game's state root, are never removed.
 #include "engine/updates/move.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -19,7 +14,8 @@
 #include "engine/updates/move_leftovers.h"
 #include "engine/updates/state_tree.h"
 #include "platform/atomic_replace.h"
-#include "platform/owned_descriptor_posix.h"
+#include "platform/file_handle.h"
+#include "platform/input_file.h"
 #include "platform/sha256.h"
 #include "platform/utf8_path.h"
 
@@ -35,45 +31,40 @@ constexpr const char* kLinkRefused = "Lien symbolique refusé.";
 constexpr const char* kCopyNotVerified = "La copie du jeu n’a pas pu être vérifiée.";
 constexpr const char* kObjectNotVerified = "Le cache déplacé n’a pas pu être vérifié.";
 
-[[noreturn]] void systemError(const char* what, const fs::path& first, const fs::path& second = {}) {
-  throw fs::filesystem_error(what, first, second, std::error_code(errno, std::generic_category()));
+[[noreturn]] void systemError(const char* what, const fs::path& first, std::error_code error) {
+  throw fs::filesystem_error(what, first, error);
 }
 
-using Descriptor = oravel::platform::OwnedDescriptor;
+[[noreturn]] void systemError(const char* what, const fs::path& first) {
+  systemError(what, first, oravel::platform::lastError());
+}
 
 // Copies one regular file in 64 KiB blocks, keeping its permission bits (the executable bit
 // matters to the games), and flushes the copy to disk. Links are never opened. Returns the
 // SHA-256 of the bytes read from the source.
 std::string copyAndHash(const fs::path& source, const fs::path& destination, bool overwrite) {
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) systemError("open", source);
-  struct stat status {};
-  if (::fstat(in.get(), &status) != 0) systemError("fstat", source);
-  if (!S_ISREG(status.st_mode)) fail("Fichier spécial refusé dans l’installation.");
-  const mode_t mode = status.st_mode & 0777;
+  oravel::platform::InputFile in;
+  const auto opened = in.open(source);
+  if (opened == oravel::platform::InputFile::Opened::special) fail("Fichier spécial refusé dans l’installation.");
+  if (opened != oravel::platform::InputFile::Opened::done) systemError("open", source, in.failure());
 
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-  Descriptor out(::open(destination.c_str(), flags, mode));
-  if (out.get() < 0) systemError("open", destination);
-  if (::fchmod(out.get(), mode) != 0) systemError("fchmod", destination);
+  using oravel::platform::Creation;
+  std::error_code error;
+  oravel::platform::FileHandle out = oravel::platform::createFileLike(
+      destination, overwrite ? Creation::replace : Creation::exclusive, in.handle(), error);
+  if (!out.valid()) systemError("open", destination, error);
 
   oravel::platform::Sha256 hash;
   std::vector<char> block(65536);
   for (;;) {
-    ssize_t got = ::read(in.get(), block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) systemError("read", source);
-    if (got == 0) break;
-    if (!hash.update(block.data(), static_cast<std::size_t>(got))) fail("Calcul SHA-256 impossible.");
-    for (ssize_t written = 0; written < got;) {
-      ssize_t put = ::write(out.get(), block.data() + written, static_cast<std::size_t>(got - written));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) systemError("write", destination);
-      written += put;
-    }
+    const auto got = in.handle().read(block.data(), block.size());
+    if (!got) systemError("read", source);
+    if (*got == 0) break;
+    if (!hash.update(block.data(), *got)) fail("Calcul SHA-256 impossible.");
+    if (!out.writeAll(block.data(), *got)) systemError("write", destination);
   }
-  if (::fsync(out.get()) != 0) systemError("fsync", destination);
-  if (::close(out.release()) != 0) systemError("close", destination);
+  if (!out.flushToDisk()) systemError("fsync", destination);
+  if (!out.close()) systemError("close", destination);
   std::array<std::uint8_t, 32> digest{};
   if (!hash.finish(digest)) fail("SHA-256 impossible.");
   return oravel::platform::hex(digest.data(), digest.size());
@@ -195,7 +186,7 @@ bool removeOwnLeftover(const Client& client, const fs::path& target) {
   }
   std::vector<fs::path> leftover;
   for (const auto& entry : fs::directory_iterator(target)) {
-    if (!isMoveEntry(entry.path().filename().string())) return false;
+    if (!isMoveEntry(entryName(entry.path()))) return false;
     if (entry.path() != marker) leftover.push_back(entry.path());
   }
   for (const fs::path& entry : leftover) removeWithoutFollowing(entry);
@@ -340,7 +331,7 @@ void Client::uninstallGame() {
   if (fs::is_directory(fs::symlink_status(releases))) {
     std::vector<fs::path> doomed;
     for (const auto& entry : fs::directory_iterator(releases)) {
-      if (isReleaseFolderName(entry.path().filename().native())) doomed.push_back(entry.path());
+      if (isReleaseFolderName(entryName(entry.path()))) doomed.push_back(entry.path());
     }
     for (const auto& release : doomed) removeWithoutFollowing(release);
     std::error_code leftInPlace;  // other entries keep the folder
@@ -353,7 +344,7 @@ void Client::uninstallGame() {
   const std::set<std::string> keep = base == root ? launcherObjects(root) : std::set<std::string>{};
   std::vector<fs::path> doomed;
   for (const auto& entry : fs::directory_iterator(base / "objects")) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = entryName(entry.path());
     if (isObjectName(name) && !keep.contains(name)) doomed.push_back(entry.path());
   }
   for (const auto& entry : doomed) removeWithoutFollowing(entry);

@@ -2,9 +2,9 @@
 // Keeps a release folder on disk while a program started from it runs.
 //
 // Whoever starts a program from a release ("releases"/revision of a game, "launcher/releases"/
-// revision of the launcher) first takes a hold on it: a shared lock (flock) on the release folder
-// itself, opened without following a link; nothing is written. The hold's descriptor (the open
-// folder) is handed to the started program
+// revision of the launcher) first takes a hold on it: a shared lock on the release folder itself,
+// opened without following a link (platform/folder_handle.h); nothing is written. The hold's
+// handle (the open folder) is handed to the started program
 // (oravel::platform::ProcessStart::inheritedDescriptors): the lock belongs to the open file, not
 // to a process, so it lasts exactly as long as the last process keeping that descriptor open,
 // even when the starter dies first. A program that starts another (the monitor starting the game)
@@ -12,6 +12,8 @@
 // exclusive lock without waiting, and leaves it for a later cleaning when it cannot.
 #include <filesystem>
 #include <system_error>
+
+#include "platform/file_handle.h"
 
 namespace qrn::updates {
 
@@ -28,12 +30,12 @@ class ReleaseHold {
   ReleaseHold(const ReleaseHold&) = delete;
   ReleaseHold& operator=(const ReleaseHold&) = delete;
 
-  bool held() const { return descriptor_ >= 0; }
-  // The descriptor to hand to the started program; -1 when not held.
-  int descriptor() const { return descriptor_; }
+  bool held() const { return folder_.valid(); }
+  // The open folder to hand to the started program; FileHandle::invalid when not held.
+  oravel::platform::FileHandle::Native descriptor() const { return folder_.native(); }
 
  private:
-  int descriptor_ = -1;
+  oravel::platform::FileHandle folder_;
 };
 
 // Removes the release folder (without following links) unless a program holds it. True when it

@@ -1,16 +1,14 @@
 #include "engine/updates/state_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/folder_handle.h"
+
 namespace qrn::updates {
 namespace fs = std::filesystem;
+using oravel::platform::EntryKind;
+using oravel::platform::FolderHandle;
 namespace {
 
 constexpr int maximumDepth = 256;
@@ -23,59 +21,50 @@ bool digits(std::string_view text) {
   return true;
 }
 
-// Removes `name` inside the open folder `parent`; a folder is emptied through its own descriptor.
-bool removeAt(int parent, const char* name, int depth, std::uintmax_t& removed, int& error) {
-  struct stat status {};
-  if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
-    error = errno;
+bool missing(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
+
+// Removes `name` inside the open folder `parent`; a folder is emptied through its own handle.
+bool removeAt(const FolderHandle& parent, const fs::path& name, int depth, std::uintmax_t& removed,
+              std::error_code& error) {
+  std::error_code failure;
+  const EntryKind kind = parent.kindOf(name, failure);
+  if (failure) {
+    error = failure;
     return false;
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (kind == EntryKind::missing) return true;
+  if (kind == EntryKind::folder) {
     if (depth >= maximumDepth) {
-      error = ELOOP;
+      error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
       return false;
     }
-    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder >= 0) {
-      DIR* listing = ::fdopendir(folder);
-      if (listing == nullptr) {
-        error = errno;
-        ::close(folder);
-        return false;
-      }
-      std::vector<std::string> names;
-      errno = 0;
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName != "." && entryName != "..") names.emplace_back(entryName);
-      }
-      const int listingError = errno;
-      bool ok = listingError == 0;
-      if (!ok) error = listingError;
-      for (const std::string& child : names) {
+    const FolderHandle folder = parent.openChild(name, failure);
+    if (folder.valid()) {
+      const std::vector<fs::path> names = folder.list(failure);
+      bool ok = !failure;
+      if (!ok) error = failure;
+      for (const fs::path& child : names) {
         if (!ok) break;
-        ok = removeAt(::dirfd(listing), child.c_str(), depth + 1, removed, error);
+        ok = removeAt(folder, child, depth + 1, removed, error);
       }
-      ::closedir(listing);
       if (!ok) return false;
-      if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        error = errno;
+      if (!parent.removeChild(name, true, failure) && !missing(failure)) {
+        error = failure;
         return false;
       }
       ++removed;
       return true;
     }
-    if (errno == ENOENT) return true;
+    if (missing(failure)) return true;
     // Swapped for a link or a file since it was looked at: removed below as what it now is.
-    if (errno != ELOOP && errno != ENOTDIR) {
-      error = errno;
+    if (failure != std::errc::too_many_symbolic_link_levels && failure != std::errc::not_a_directory) {
+      error = failure;
       return false;
     }
   }
-  if (::unlinkat(parent, name, 0) != 0) {
-    if (errno == ENOENT) return true;
-    error = errno;
+  if (!parent.removeChild(name, false, failure)) {
+    if (missing(failure)) return true;
+    error = failure;
     return false;
   }
   ++removed;
@@ -125,15 +114,14 @@ std::uintmax_t removeWithoutFollowing(const fs::path& path, std::error_code& err
     return 0;
   }
   const fs::path parentPath = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) {
-    if (errno != ENOENT) error = std::error_code(errno, std::generic_category());
+  std::error_code failure;
+  const FolderHandle parent = FolderHandle::open(parentPath, failure, true);
+  if (!parent.valid()) {
+    if (!missing(failure)) error = failure;
     return 0;
   }
   std::uintmax_t removed = 0;
-  int failure = 0;
-  if (!removeAt(parent, name.c_str(), 0, removed, failure)) error = std::error_code(failure, std::generic_category());
-  ::close(parent);
+  removeAt(parent, name, 0, removed, error);
   return removed;
 }
 

@@ -32,10 +32,10 @@ bool isReleaseFolderName(std::string_view name);
 bool isEngineDocumentName(std::string_view name);
 
 // Removes `path`: a file, a link (the link itself, never what it points to) or a folder with
-// everything in it, without following a link at any depth (each folder is opened with
-// O_NOFOLLOW | O_DIRECTORY and its entries removed relative to it). Folders above `path` are
+// everything in it, without following a link at any depth (each folder is opened as a link-safe
+// folder handle, platform/folder_handle.h, and its entries removed relative to it). Folders above `path` are
 // taken as they are. A missing path is no error. Returns the number of entries removed.
-// Nesting deeper than 256 folders is refused (ELOOP) rather than walked.
+// Nesting deeper than 256 folders is refused (too_many_symbolic_link_levels) rather than walked.
 std::uintmax_t removeWithoutFollowing(const std::filesystem::path& path, std::error_code& error) noexcept;
 // The same, throwing std::filesystem::filesystem_error.
 std::uintmax_t removeWithoutFollowing(const std::filesystem::path& path);

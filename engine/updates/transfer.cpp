@@ -1,7 +1,6 @@
-// HTTP transport on libcurl's easy interface, under the shared policy of http_policy.h.
+// The engine's transfers over the platform's HTTP transport, under the shared policy of
+// http_policy.h.
 #include "engine/updates/transfer.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -23,18 +22,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr long blockSize = 65536;
+using oravel::platform::HttpProgress;
+using oravel::platform::HttpRequest;
+using oravel::platform::HttpResult;
+
+constexpr std::size_t blockSize = 65536;
 constexpr std::size_t replyLimit = 65536;
 
 struct Timeouts {
-  long connect;  // name resolution, TCP and TLS handshake together
-  long idle;     // a transfer that moves no byte for this long is abandoned
+  std::chrono::seconds connect;  // name resolution, TCP and TLS handshake together
+  std::chrono::seconds idle;     // a transfer that moves no byte for this long is abandoned
 };
-constexpr Timeouts downloadTimeouts{15, 30};
-constexpr Timeouts postTimeouts{5, 5};
+constexpr Timeouts downloadTimeouts{std::chrono::seconds(15), std::chrono::seconds(30)};
+constexpr Timeouts postTimeouts{std::chrono::seconds(5), std::chrono::seconds(5)};
 
-// Watches one transfer from libcurl's progress callback, which runs with every block and about
-// once a second while nothing arrives: stops it when the caller cancels, or when an object
+// Watches one transfer from the transport's progress callback, which runs with every block and
+// about once a second while nothing arrives: stops it when the caller cancels, or when an object
 // download falls below the minimum average rate.
 struct Watch {
   const std::atomic<bool>* cancel = nullptr;
@@ -45,99 +48,43 @@ struct Watch {
   bool tooSlow = false;
 };
 
-int onProgress(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t sent) {
-  auto& watch = *static_cast<Watch*>(user);
+// False stops the transfer.
+bool onProgress(Watch& watch, const HttpProgress& progress) {
   // A body already whole ends normally, and its end reports the cancel.
-  const bool whole = expected > 0 && received >= expected;
+  const bool whole = progress.expected > 0 && progress.received >= progress.expected;
   if (watch.cancel && watch.cancel->load() && !whole) {
     watch.cancelled = true;
-    return 1;
+    return false;
   }
   if (watch.minimumRate > 0) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - watch.start);
     if (elapsed >= watch.window) {
-      const auto moved = static_cast<std::uint64_t>(received) + static_cast<std::uint64_t>(sent);
+      const std::uint64_t moved = progress.received + progress.sent;
       if (moved * 1000 < watch.minimumRate * static_cast<std::uint64_t>(elapsed.count())) {
         watch.tooSlow = true;
-        return 1;
+        return false;
       }
     }
   }
-  return 0;
-}
-
-bool watchWith(CURL* easy, Watch& watch) {
-  bool ok = curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK;
-  return ok && curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch) == CURLE_OK;
-}
-
-// Held to a total deadline.
-bool deadlineOf(CURL* easy, std::chrono::milliseconds deadline) {
-  return curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count())) == CURLE_OK;
-}
-
-// Held to a minimum rate over every window (libcurl's own check; the watch checks the average).
-bool minimumRateOf(CURL* easy, const TransferLimits& limits) {
-  const long seconds = std::max<long>(1, static_cast<long>((limits.rateWindow.count() + 999) / 1000));
-  bool ok = curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.minimumRate)) == CURLE_OK;
-  return ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-// An absolute http or https URL split by libcurl, or nothing.
-Url parsedUrl(const std::string& text) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return nullptr;
-  const std::string name = scheme;
-  curl_free(scheme);
-  if (name != "http" && name != "https") return nullptr;
-  char* host = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return nullptr;
-  const bool hasHost = host[0] != '\0';
-  curl_free(host);
-  return hasHost ? std::move(url) : nullptr;
-}
-
-bool appendHeader(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (!grown) return false;
-  list.release();
-  list.reset(grown);
   return true;
 }
 
-// The options every request of the engine shares. False when libcurl refuses one of them.
-bool configure(CURL* easy, CURLU* url, const char* agent, Timeouts timeouts, curl_slist* headers) {
-  bool ok = applyHttpPolicy(easy);
-  ok = ok && curl_easy_setopt(easy, CURLOPT_CURLU, url) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, agent) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeouts.connect) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts.idle) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, blockSize) == CURLE_OK;
-  return ok;
+// Held to a minimum rate over every window (the transport's own check; the watch checks the average).
+void holdMinimumRate(HttpRequest& request, const TransferLimits& limits) {
+  request.lowSpeedBytes = limits.minimumRate;
+  request.lowSpeedTime = std::chrono::seconds(std::max<std::int64_t>(1, (limits.rateWindow.count() + 999) / 1000));
 }
 
-long responseStatus(CURL* easy) {
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+// The limits every request of the engine shares.
+HttpRequest engineRequest(std::string method, const std::string& url, const char* agent, Timeouts timeouts,
+                          std::vector<std::string> headers) {
+  HttpRequest request = policyRequest(std::move(method), url, agent);
+  request.headers = std::move(headers);
+  request.connectTimeout = timeouts.connect;
+  request.lowSpeedBytes = 1;
+  request.lowSpeedTime = timeouts.idle;
+  request.bodyBlock = blockSize;
+  return request;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -162,9 +109,7 @@ struct Head {
   std::string contentRange;
 };
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& head = *static_cast<Head*>(user);
-  const std::string_view line(data, size * count);
+void onHeader(Head& head, std::string_view line) {
   if (startsWithNoCase(line, "HTTP/")) {
     head = Head{};
   } else if (trimmed(line).empty()) {
@@ -172,12 +117,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   } else if (startsWithNoCase(line, "content-range:")) {
     head.contentRange = std::string(trimmed(line.substr(14)));
   }
-  return size * count;
 }
 
 // The state of one download: the file being written and what the reply has said.
 struct Sink {
-  CURL* easy = nullptr;
   oravel::platform::OutputFile file;
   fs::path destination;
   std::uint64_t written = 0;
@@ -200,9 +143,9 @@ struct Sink {
   }
 
   // Judges the reply's status once the head is in, and opens the destination to match.
-  void begin() {
+  void begin(std::int32_t answerStatus) {
     begun = true;
-    status = static_cast<std::int32_t>(responseStatus(easy));
+    status = answerStatus;
     if (status == 206) {
       if (offset == 0 || !acceptedContentRange(head.contentRange, offset, limit)) {
         refuse("Réponse de reprise invalide.");
@@ -232,28 +175,28 @@ struct Sink {
 };
 
 // One call is one block of at most 64 KiB; returning less than given aborts the transfer.
-std::size_t onBlock(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& sink = *static_cast<Sink*>(user);
-  const std::size_t length = size * count;
+// One call is one block of at most 64 KiB; false ends the transfer.
+bool onBlock(Sink& sink, std::int32_t status, std::string_view block) {
+  const std::size_t length = block.size();
   try {
-    if (!sink.begun) sink.begin();
-    if (!sink.error.empty()) return 0;
-    if (length == 0) return 0;
+    if (!sink.begun) sink.begin(status);
+    if (!sink.error.empty()) return false;
+    if (length == 0) return false;
     if (sink.stopped() || !sink.file.isOpen() || length > sink.limit - sink.written) {
       sink.error = "Téléchargement annulé ou taille incorrecte.";
-      return 0;
+      return false;
     }
-    if (!sink.file.write(data, length)) {
+    if (!sink.file.write(block.data(), length)) {
       sink.error = "Téléchargement annulé ou taille incorrecte.";
-      return 0;
+      return false;
     }
     sink.written += length;
     if (sink.hash) sink.hash->grewTo(sink.written);
     if (sink.progress && *sink.progress) (*sink.progress)(Progress{"Téléchargement", sink.written, sink.limit});
-    return length;
+    return true;
   } catch (...) {
     sink.callbackFailure = std::current_exception();
-    return 0;
+    return false;
   }
 }
 
@@ -264,30 +207,26 @@ void raise(const Sink& sink) {
 
 // The reply of a telemetry POST, kept in memory up to its cap.
 struct Reply {
-  CURL* easy = nullptr;
   Head head;
   std::string body;
   std::string error;
   bool begun = false;
 };
 
-std::size_t onReply(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& reply = *static_cast<Reply*>(user);
-  const std::size_t length = size * count;
+bool onReply(Reply& reply, std::int32_t status, std::string_view block) {
   if (!reply.begun) {
     reply.begun = true;
-    const long status = responseStatus(reply.easy);
     if (status != 200) {
       reply.error = "Statistiques refusées (HTTP " + std::to_string(status) + ").";
-      return 0;
+      return false;
     }
   }
-  if (length > replyLimit - reply.body.size()) {
+  if (block.size() > replyLimit - reply.body.size()) {
     reply.error = "Réponse statistique trop volumineuse.";
-    return 0;
+    return false;
   }
-  reply.body.append(data, length);
-  return length;
+  reply.body.append(block);
+  return true;
 }
 
 }  // namespace
@@ -343,52 +282,48 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   }
 
   if (!oravel::validUtf8(url)) fail("URL UTF-8 invalide.");
-  Url parsed = parsedUrl(url);
-  if (!parsed) fail("URL invalide.");
+  if (!oravel::platform::httpAddress(url)) fail("URL invalide.");
+  if (!oravel::platform::httpAvailable()) fail("Initialisation HTTPS impossible.");
 
-  Easy easy(httpReady() ? curl_easy_init() : nullptr);
-  if (!easy) fail("Initialisation HTTPS impossible.");
-  HeaderList headers;
-  bool ok = appendHeader(headers, "Cache-Control: no-cache");
-  if (offset > 0) ok = ok && appendHeader(headers, "Range: bytes=" + std::to_string(offset) + "-");
+  std::vector<std::string> headers{"Cache-Control: no-cache"};
+  if (offset > 0) headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
 
   Sink sink;
-  sink.easy = easy.get();
   sink.destination = destination;
   sink.limit = limit;
   sink.offset = offset;
   sink.progress = &progress;
   sink.cancel = cancel;
   sink.hashing = contentHash != nullptr;
-  ok = ok && configure(easy.get(), parsed.get(), "QuarrionLauncher/1", downloadTimeouts, headers.get());
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &sink.head) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBlock) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  HttpRequest request = engineRequest("GET", url, "QuarrionLauncher/1", downloadTimeouts, std::move(headers));
+  request.headerLine = [&sink](std::string_view line) {
+    onHeader(sink.head, line);
+    return true;
+  };
+  request.body = [&sink](std::int32_t status, std::string_view block) { return onBlock(sink, status, block); };
   const TransferLimits limits = transferLimits();
   Watch watch;
   watch.cancel = cancel;
   if (resume) {
     watch.minimumRate = limits.minimumRate;
     watch.window = limits.rateWindow;
-    ok = ok && minimumRateOf(easy.get(), limits);
+    holdMinimumRate(request, limits);
   } else {
-    ok = ok && deadlineOf(easy.get(), limits.documentDeadline);
+    request.deadline = limits.documentDeadline;
   }
-  ok = ok && watchWith(easy.get(), watch);
-  if (!ok) fail("Requête HTTPS impossible.");
+  request.progress = [&watch](const HttpProgress& moved) { return onProgress(watch, moved); };
 
-  const CURLcode result = curl_easy_perform(easy.get());
+  const HttpResult result = oravel::platform::performHttp(request);
   if (sink.callbackFailure) std::rethrow_exception(sink.callbackFailure);
   if (watch.cancelled && sink.error.empty()) sink.error = "Téléchargement annulé ou taille incorrecte.";
   if (!sink.error.empty()) raise(sink);
-  if (result != CURLE_OK) {
+  if (result.outcome == oravel::platform::HttpOutcome::badAddress) fail("URL invalide.");
+  if (result.outcome != oravel::platform::HttpOutcome::done) {
     // Before the head is complete nothing was received: the server could not be reached.
     if (sink.begun || sink.head.complete) fail("Téléchargement interrompu.");
     fail("Serveur injoignable. Vérifiez la connexion Internet.");
   }
-  if (!sink.begun) sink.begin();  // an empty body calls no block
+  if (!sink.begun) sink.begin(result.status);  // an empty body calls no block
   if (!sink.error.empty()) raise(sink);
 
   if (!sink.file.close()) fail("Écriture incomplète (espace disque ?).");
@@ -396,52 +331,32 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   if (contentHash) *contentHash = std::move(sink.hash);  // set by begin() for every accepted reply
 }
 
-// Called by libcurl several times a second, also while nothing arrives.
-int onPostProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-  return cancel != nullptr && cancel->load() ? 1 : 0;
-}
-
 nlohmann::json postTelemetry(const std::string& url, const std::vector<std::string>& headers,
                              const std::string& body, const std::atomic<bool>* cancel) {
-  Url parsed = oravel::validUtf8(url) ? parsedUrl(url) : nullptr;
-  if (!parsed) fail("URL statistique invalide.");
-
-  Easy easy(httpReady() ? curl_easy_init() : nullptr);
-  if (!easy) fail("HTTPS indisponible.");
-  HeaderList lines;
-  bool ok = true;
-  for (const auto& line : headers) ok = ok && appendHeader(lines, line);
-  // Large crash payloads are sent at once, without waiting for an interim reply.
-  ok = ok && appendHeader(lines, "Expect:");
+  if (!oravel::validUtf8(url) || !oravel::platform::httpAddress(url)) fail("URL statistique invalide.");
+  if (!oravel::platform::httpAvailable()) fail("HTTPS indisponible.");
 
   Reply reply;
-  reply.easy = easy.get();
-  ok = ok && configure(easy.get(), parsed.get(), "QuarrionLauncher/2", postTimeouts, lines.get());
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_POST, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &reply.head) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onReply) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &reply) == CURLE_OK;
-  if (cancel != nullptr) {
-    ok = ok && curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, onPostProgress) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, cancel) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-  }
-  ok = ok && deadlineOf(easy.get(), transferLimits().documentDeadline);
-  if (!ok) fail("Requête statistique impossible.");
+  HttpRequest request = engineRequest("POST", url, "QuarrionLauncher/2", postTimeouts, headers);
+  request.payload = body;
+  request.headerLine = [&reply](std::string_view line) {
+    onHeader(reply.head, line);
+    return true;
+  };
+  request.body = [&reply](std::int32_t status, std::string_view block) { return onReply(reply, status, block); };
+  // Looked at several times a second, also while nothing arrives.
+  if (cancel != nullptr) request.progress = [cancel](const HttpProgress&) { return !cancel->load(); };
+  request.deadline = transferLimits().documentDeadline;
 
-  const CURLcode result = curl_easy_perform(easy.get());
+  const HttpResult result = oravel::platform::performHttp(request);
   if (cancel != nullptr && cancel->load()) fail("Envoi statistique annulé.");
   if (!reply.error.empty()) fail(reply.error);
-  if (result != CURLE_OK) {
+  if (result.outcome == oravel::platform::HttpOutcome::badAddress) fail("URL statistique invalide.");
+  if (result.outcome != oravel::platform::HttpOutcome::done) {
     if (reply.begun || reply.head.complete) fail("Réponse statistique interrompue.");
     fail("Statistiques temporairement indisponibles.");
   }
-  const long status = responseStatus(easy.get());
-  if (status != 200) fail("Statistiques refusées (HTTP " + std::to_string(status) + ").");
+  if (result.status != 200) fail("Statistiques refusées (HTTP " + std::to_string(result.status) + ").");
   return parseBounded(reply.body);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// HTTPS transport of the engine (libcurl): a resumable GET into a file and a small JSON POST.
+// The engine's HTTPS transfers: a resumable GET into a file and a small JSON POST.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace qrn::updates {
 // What keeps a hostile or broken server from holding a transfer for ever. A document (a manifest,
 // a telemetry post) must be over within its deadline; an object download (any resumable one) must
 // keep a minimum average rate, measured over the whole transfer once the window has passed and
-// over every window by libcurl. Cancellation is looked at least once a second, data or not.
+// over every window by the transport. Cancellation is looked at least once a second, data or not.
 struct TransferLimits {
   std::chrono::milliseconds documentDeadline{60000};
   std::uint64_t minimumRate = 1024;  // bytes per second

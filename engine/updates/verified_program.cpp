@@ -29,7 +29,7 @@ oravel::platform::InputFile openVerifiedProgram(const std::filesystem::path& rel
   if (opened != oravel::platform::InputFile::Opened::done) fail(damaged);
   if (program.size() != expectedSize) fail(damaged);
   ContentHash hash;
-  if (!hash.addDescriptor(program.descriptor()) || hash.hex() != entry->at("sha256").get<std::string>()) fail(damaged);
+  if (!hash.addOpenFile(program.handle()) || hash.hex() != entry->at("sha256").get<std::string>()) fail(damaged);
   return program;
 }
 

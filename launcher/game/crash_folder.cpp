@@ -1,10 +1,5 @@
 #include "launcher/game/crash_folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +7,7 @@
 #include "engine/updates/client.h"
 #include "engine/updates/state_tree.h"
 #include "launcher/game/minidump.h"
+#include "platform/input_file.h"
 #include "platform/platform_name.h"
 #include "platform/utf8_path.h"
 
@@ -33,18 +29,13 @@ fs::path prepareReport(const fs::path& diagnosticsDirectory) {
 
 std::string readPhase(const fs::path& crashFolder) {
   // Non-blocking: a pipe left in its place by the game must not hold the monitor.
-  const int fd = open((crashFolder / "phase").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "unknown";
-  struct stat status {};
-  char first = 0;
-  ssize_t got = -1;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    do got = read(fd, &first, 1);
-    while (got < 0 && errno == EINTR);
+  oravel::platform::InputFile file;
+  std::string first;
+  if (file.open(crashFolder / "phase") != oravel::platform::InputFile::Opened::done || !file.readUpTo(1, first) ||
+      first.size() != 1) {
+    return "unknown";
   }
-  close(fd);
-  if (got != 1) return "unknown";
-  switch (first) {
+  switch (first[0]) {
     case 's': return "startup";
     case 'l': return "loading";
     case 'p': return "playing";
@@ -54,10 +45,9 @@ std::string readPhase(const fs::path& crashFolder) {
 
 bool validDump(const fs::path& crashFolder, const GameExit& exit) {
   if (!exit.dumpWritten) return false;  // a "dump.bin" the game made itself is not a minidump
-  struct stat status {};
-  if (lstat((crashFolder / "dump.bin").c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  return size >= smallestDump && size <= largestDump;
+  oravel::platform::InputFile dump;  // never through a link, never waiting on a pipe
+  if (dump.open(crashFolder / "dump.bin") != oravel::platform::InputFile::Opened::done) return false;
+  return dump.size() >= smallestDump && dump.size() <= largestDump;
 }
 
 void writeCrashReport(const fs::path& crashFolder, const std::string& commit, const std::string& revision,

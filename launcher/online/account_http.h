@@ -1,6 +1,6 @@
 #pragma once
-// JSON over HTTP(S) with the account service (libcurl, under the shared policy of the update
-// engine's transport).
+// JSON over HTTP(S) with the account service (the platform's transport, under the shared policy
+// of the update engine's transfers).
 #include <cstdint>
 #include <functional>
 #include <stdexcept>

@@ -1,8 +1,7 @@
 #include "launcher/online/base64.h"
 
-#include <openssl/rand.h>
-
 #include "launcher/online/failure.h"
+#include "platform/crypto.h"
 
 namespace qrn::online {
 namespace {
@@ -65,7 +64,7 @@ std::vector<std::uint8_t> decode64(std::string_view text, bool urlSafe) {
 
 std::string randomId() {
   std::vector<std::uint8_t> bytes(24);
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) fail(identityUnavailable);
+  if (!oravel::platform::randomBytes(bytes)) fail(identityUnavailable);
   return encode64(bytes, true);
 }
 

@@ -1,7 +1,5 @@
 #include "launcher/online/credentials.h"
 
-#include <openssl/crypto.h>
-
 #include <optional>
 #include <string>
 
@@ -10,8 +8,8 @@
 #include "launcher/online/base64.h"
 #include "launcher/online/failure.h"
 #include "launcher/online/identity_folder.h"
+#include "platform/crypto.h"
 #include "platform/input_file.h"
-#include "platform/user_protection.h"
 
 namespace qrn::online {
 namespace {
@@ -52,7 +50,7 @@ void writeCredentials(const fs::path& path, const nlohmann::json& document) {
   if (fs::is_symlink(fs::symlink_status(path, error))) fail(identityUnavailable);
   std::string plain = document.dump();
   const auto blob = oravel::platform::protectForUser(plain, description);
-  OPENSSL_cleanse(plain.data(), plain.size());
+  oravel::platform::wipe(plain.data(), plain.size());
   if (!blob) fail(identityUnavailable);
   qrn::updates::atomicJson(path, nlohmann::json{{"protected", encode64(*blob, false)}});
   if (!makeOwnerOnly(path)) fail(identityUnavailable);
@@ -71,7 +69,7 @@ nlohmann::json readCredentials(const fs::path& path) {
   auto plain = oravel::platform::unprotectForUser(blob, description);
   if (!plain) fail(identityUnavailable);
   const std::string plainText(plain->begin(), plain->end());
-  OPENSSL_cleanse(plain->data(), plain->size());
+  oravel::platform::wipe(plain->data(), plain->size());
   return parseStored(plainText);
 }
 

@@ -14,7 +14,8 @@ const std::filesystem::path& inPreparedFolder(const std::filesystem::path& guard
 
 }  // namespace
 
-CredentialsLock::CredentialsLock(const std::filesystem::path& guarded) : lock_(inPreparedFolder(guarded), 0600) {
+CredentialsLock::CredentialsLock(const std::filesystem::path& guarded)
+    : lock_(inPreparedFolder(guarded), oravel::platform::LockFileReaders::currentUser) {
   if (lock_.outcome() == oravel::platform::BesideLock::Outcome::unusable) fail(identityUnavailable);
   if (!lock_.held()) fail(sessionLockUnavailable);
 }

@@ -1,17 +1,10 @@
 #include "launcher/online/device_identity.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/params.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/updates/client.h"
@@ -19,85 +12,22 @@
 #include "launcher/online/credentials.h"
 #include "launcher/online/credentials_lock.h"
 #include "launcher/online/failure.h"
+#include "platform/crypto.h"
 
 namespace qrn::online {
 namespace {
 
-// The private key blob: a little-endian magic "ECS2" and key length 32, then X, Y and d.
-constexpr std::size_t blobSize = 104;
-constexpr std::uint8_t blobHeader[8] = {0x45, 0x43, 0x53, 0x32, 32, 0, 0, 0};
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-struct NumberDeleter {
-  void operator()(BIGNUM* number) const { BN_clear_free(number); }
-};
-using Number = std::unique_ptr<BIGNUM, NumberDeleter>;
+using oravel::platform::P256Key;
+using oravel::platform::wipe;
 
 // Wiped when it goes out of scope.
 struct Blob {
-  std::array<std::uint8_t, blobSize> bytes{};
-  ~Blob() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  P256Key::Blob bytes{};
+  ~Blob() { wipe(bytes.data(), bytes.size()); }
 };
 
 void guard(bool ok) {
   if (!ok) fail(identityUnavailable);
-}
-
-Number numberParam(EVP_PKEY* key, const char* name) {
-  BIGNUM* number = nullptr;
-  guard(EVP_PKEY_get_bn_param(key, name, &number) == 1);
-  return Number(number);
-}
-
-Key generateKey() {
-  Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  guard(key != nullptr);
-  return key;
-}
-
-void exportBlob(EVP_PKEY* key, Blob& blob) {
-  std::copy(std::begin(blobHeader), std::end(blobHeader), blob.bytes.begin());
-  const Number x = numberParam(key, OSSL_PKEY_PARAM_EC_PUB_X);
-  const Number y = numberParam(key, OSSL_PKEY_PARAM_EC_PUB_Y);
-  const Number d = numberParam(key, OSSL_PKEY_PARAM_PRIV_KEY);
-  guard(BN_bn2binpad(x.get(), blob.bytes.data() + 8, 32) == 32);
-  guard(BN_bn2binpad(y.get(), blob.bytes.data() + 40, 32) == 32);
-  guard(BN_bn2binpad(d.get(), blob.bytes.data() + 72, 32) == 32);
-}
-
-// Rebuilds the key pair from a blob, refusing a header of another kind or a private scalar that
-// does not belong to the public point.
-Key importBlob(const Blob& blob) {
-  guard(std::equal(std::begin(blobHeader), std::end(blobHeader), blob.bytes.begin()));
-  std::array<std::uint8_t, 65> point{};
-  point[0] = 0x04;
-  std::copy(blob.bytes.begin() + 8, blob.bytes.begin() + 72, point.begin() + 1);
-  const Number d(BN_bin2bn(blob.bytes.data() + 72, 32, nullptr));
-  guard(d != nullptr);
-  OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
-  guard(builder != nullptr);
-  OSSL_PARAM* params = nullptr;
-  const bool built = OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) == 1 &&
-                     OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) == 1 &&
-                     OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_PRIV_KEY, d.get()) == 1 &&
-                     (params = OSSL_PARAM_BLD_to_param(builder)) != nullptr;
-  OSSL_PARAM_BLD_free(builder);
-  EVP_PKEY* made = nullptr;
-  EVP_PKEY_CTX* context = built ? EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr) : nullptr;
-  const bool imported = context != nullptr && EVP_PKEY_fromdata_init(context) == 1 &&
-                        EVP_PKEY_fromdata(context, &made, EVP_PKEY_KEYPAIR, params) == 1;
-  EVP_PKEY_CTX_free(context);
-  OSSL_PARAM_free(params);
-  Key key(made);
-  guard(imported && key != nullptr);
-  EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-  const bool paired = check != nullptr && EVP_PKEY_pairwise_check(check) == 1;
-  EVP_PKEY_CTX_free(check);
-  guard(paired);
-  return key;
 }
 
 bool emptyDocument(const nlohmann::json& stored) {
@@ -109,7 +39,7 @@ bool emptyDocument(const nlohmann::json& stored) {
 struct DeviceIdentity::Impl {
   std::string publicKey;
   std::mutex lock;
-  Key key;
+  std::optional<P256Key> key;
 };
 
 DeviceIdentity::DeviceIdentity(const std::filesystem::path& directory) : impl_(std::make_unique<Impl>()) {
@@ -120,14 +50,16 @@ DeviceIdentity::DeviceIdentity(const std::filesystem::path& directory) : impl_(s
   const bool fresh = emptyDocument(stored);
   if (!fresh) {
     std::vector<std::uint8_t> bytes = decode64(stored.at("private").get<std::string>(), true);
-    const bool fits = bytes.size() == blobSize;
+    const bool fits = bytes.size() == P256Key::blobSize;
     if (fits) std::copy(bytes.begin(), bytes.end(), blob.bytes.begin());
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    wipe(bytes.data(), bytes.size());
     guard(fits);
-    impl_->key = importBlob(blob);
+    // A header of another kind, or a private scalar that does not belong to the public point, is refused.
+    impl_->key = P256Key::fromBlob(blob.bytes);
+    guard(impl_->key.has_value());
   } else {
-    impl_->key = generateKey();
-    exportBlob(impl_->key.get(), blob);
+    impl_->key = P256Key::generate();
+    guard(impl_->key.has_value() && impl_->key->exportBlob(blob.bytes));
   }
   std::vector<std::uint8_t> point(65);
   point[0] = 0x04;
@@ -136,9 +68,9 @@ DeviceIdentity::DeviceIdentity(const std::filesystem::path& directory) : impl_(s
   if (fresh) {
     std::vector<std::uint8_t> bytes(blob.bytes.begin(), blob.bytes.end());
     std::string text = encode64(bytes, true);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    wipe(bytes.data(), bytes.size());
     writeCredentials(keyFile, nlohmann::json{{"private", text}});
-    OPENSSL_cleanse(text.data(), text.size());
+    wipe(text.data(), text.size());
   }
 }
 
@@ -165,26 +97,10 @@ std::string DeviceIdentity::proof(const std::string& method, const std::string& 
   const std::string requestPath = path.substr(0, path.find('?'));
   const std::string canonical = canonicalText(timestamp, nonce, method, requestPath, bodyHash, tokenHash);
 
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  std::array<unsigned char, 80> der{};
-  std::size_t derSize = der.size();
-  const bool signedOk = context != nullptr &&
-                        EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, impl_->key.get()) == 1 &&
-                        EVP_DigestSign(context, der.data(), &derSize,
-                                       reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size()) == 1;
-  EVP_MD_CTX_free(context);
-  guard(signedOk);
-  const unsigned char* cursor = der.data();
-  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derSize));
-  guard(parsed != nullptr);
-  const BIGNUM* r = nullptr;
-  const BIGNUM* s = nullptr;
-  ECDSA_SIG_get0(parsed, &r, &s);
-  std::vector<std::uint8_t> signature(64);
-  const bool fits = BN_bn2binpad(r, signature.data(), 32) == 32 && BN_bn2binpad(s, signature.data() + 32, 32) == 32;
-  ECDSA_SIG_free(parsed);
-  guard(fits);
-  return "v2." + timestamp + "." + nonce + "." + bodyHash + "." + encode64(signature, true);
+  const auto signature = impl_->key->sign(canonical);
+  guard(signature.has_value());
+  const std::vector<std::uint8_t> bytes(signature->begin(), signature->end());
+  return "v2." + timestamp + "." + nonce + "." + bodyHash + "." + encode64(bytes, true);
 }
 
 }  // namespace qrn::online

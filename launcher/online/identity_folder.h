@@ -9,8 +9,8 @@ namespace qrn::online {
 // a link, "Protection de l’identité de cet appareil indisponible." when it cannot be made private.
 void prepareIdentityFolder(const std::filesystem::path& file);
 
-// Gives an existing file of that folder the mode 0600, through a descriptor opened without
-// following a link. False when it cannot.
+// Makes an existing file of that folder readable and writable by this user alone (mode 0600 here),
+// through a handle opened without following a link. False when it cannot.
 bool makeOwnerOnly(const std::filesystem::path& file);
 
 }  // namespace qrn::online

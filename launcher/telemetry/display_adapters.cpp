@@ -35,7 +35,7 @@ std::string hex4(unsigned value) {
 // are "vvvv  Name", their devices follow as "\tdddd  Name"; the device classes ("C xx") close
 // the vendor list.
 std::optional<std::string> listedName(const fs::path& pciIds, unsigned vendor, unsigned device) {
-  std::ifstream list(pciIds);
+  std::ifstream list(pciIds, std::ios::binary);
   const std::string vendorKey = hex4(vendor);
   const std::string deviceKey = "\t" + hex4(device);
   std::string line;

@@ -1,12 +1,10 @@
 #include "launcher/telemetry/event_queue.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <fcntl.h>
 #include <random>
 
 #include "engine/updates/client.h"
+#include "platform/atomic_replace.h"
 
 namespace qrn::telemetry {
 namespace fs = std::filesystem;
@@ -39,11 +37,12 @@ void setAside(const fs::path& diagnostics, const fs::path& entry) {
     fs::create_directory(part, error);
   }
   // Never over an earlier file of the same name: each one set aside stays.
-  const std::string name = entry.filename().string();
+  const fs::path name = entry.filename();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path target = folder / (attempt == 0 ? name : name + "." + std::to_string(attempt));
-    if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EEXIST) return;
+    fs::path target = folder / name;
+    if (attempt > 0) target += "." + std::to_string(attempt);
+    const auto moved = oravel::platform::moveWithoutReplacing(entry, target);
+    if (moved != oravel::platform::MoveResult::targetExists) return;
   }
 }
 

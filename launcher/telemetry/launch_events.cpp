@@ -74,7 +74,7 @@ fs::path Reporter::launch(const online::PlaytestAccess& access, const std::strin
 
   const fs::path installationFile = client.root / "telemetry" / "installation.json";
   makeFolder(installationFile.parent_path());
-  const oravel::platform::BesideLock lock(installationFile, 0644);
+  const oravel::platform::BesideLock lock(installationFile, oravel::platform::LockFileReaders::everyone);
   if (!lock.held()) throw std::runtime_error(online::sessionLockUnavailable);
   std::string installation = storedInstallation(installationFile);
   if (installation.empty()) {

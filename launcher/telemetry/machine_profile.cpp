@@ -1,14 +1,13 @@
 #include "launcher/telemetry/machine_profile.h"
 
-#include <SDL.h>
 #include <cpuid.h>
-#include <sys/utsname.h>
 
 #include <cstring>
 #include <set>
 
 #include "launcher/telemetry/display_adapters.h"
 #include "launcher/telemetry/bounded_file.h"
+#include "platform/system_info.h"
 
 namespace qrn::telemetry {
 namespace fs = std::filesystem;
@@ -81,16 +80,15 @@ std::string processorBrand() {
 }
 
 nlohmann::json machineProfile(const SystemSources& sources) {
-  struct utsname system {};
-  const std::string kernelRelease = ::uname(&system) == 0 ? system.release : "";
+  const std::string kernelRelease = oravel::platform::kernelRelease();
   std::string os = operatingSystem(sources.osRelease, kernelRelease);
-  if (os.empty()) os = SDL_GetPlatform();
+  if (os.empty()) os = oravel::platform::systemFamily();
   return nlohmann::json{{"schema", 1},
                         {"os", os},
                         {"architecture", "x86_64"},
                         {"cpu", processorBrand()},
-                        {"logicalCores", SDL_GetCPUCount()},
-                        {"ramMiB", SDL_GetSystemRAM()},
+                        {"logicalCores", oravel::platform::logicalCores()},
+                        {"ramMiB", oravel::platform::memoryMiB()},
                         {"gpus", displayAdapters(sources)}};
 }
 

@@ -83,7 +83,8 @@ bool Reporter::flush() {
   if (!isDirectory(diagnostics)) return true;
   // Crash reports go under the queue's lock too: a detached flush and a running window must never
   // both send the same crash folder.
-  const oravel::platform::BesideLock lock(diagnostics / "queue", 0644, &stopping);
+  using oravel::platform::LockFileReaders;
+  const oravel::platform::BesideLock lock(diagnostics / "queue", LockFileReaders::everyone, &stopping);
   if (lock.outcome() == oravel::platform::BesideLock::Outcome::stopped || stopping) return false;
   if (!lock.held()) throw std::runtime_error(online::sessionLockUnavailable);
   flushCrashReports(diagnostics);

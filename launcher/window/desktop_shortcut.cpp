@@ -1,10 +1,5 @@
 #include "launcher/window/desktop_shortcut.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +13,7 @@
 #include "launcher/ui/picture_decoder.h"
 #include "launcher/window/desktop_shortcut_entry.h"
 #include "platform/atomic_replace.h"
+#include "platform/folder_handle.h"
 #include "platform/user_folders.h"
 #include "platform/utf8_path.h"
 
@@ -52,27 +48,22 @@ std::string desktopEntry(const std::filesystem::path& executable, const std::fil
          "Categories=Game;\n";
 }
 
-bool writeAll(int descriptor, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    written += static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
 // Writes the file beside its final name and renames it over, executable by everyone: desktops
 // only start a launcher file that has its executable bit.
 void writeExecutableAtomically(const std::filesystem::path& target, const std::string& text) {
-  const std::filesystem::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
-  ::unlink(temporary.c_str());
-  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (descriptor < 0) fail(shortcutFailed);
-  const bool written = ::fchmod(descriptor, 0755) == 0 && writeAll(descriptor, text);
-  if (::close(descriptor) != 0 || !written) {
-    ::unlink(temporary.c_str());
+  std::filesystem::path temporaryName = ".";
+  temporaryName += target.filename();
+  temporaryName += ".tmp";
+  const std::filesystem::path temporary = target.parent_path() / temporaryName;
+  std::error_code error;
+  const auto folder = oravel::platform::FolderHandle::open(target.parent_path(), error, true);
+  if (!folder.valid()) fail(shortcutFailed);
+  folder.removeChild(temporaryName, false, error);
+  oravel::platform::FileHandle file = folder.createFile(temporaryName, error, true);
+  if (!file.valid()) fail(shortcutFailed);
+  const bool written = file.writeAll(text.data(), text.size());
+  if (!file.close() || !written) {
+    folder.removeChild(temporaryName, false, error);
     fail(shortcutFailed);
   }
   for (int attempt = 0;; ++attempt) {
@@ -81,7 +72,7 @@ void writeExecutableAtomically(const std::filesystem::path& target, const std::s
     if (result == oravel::platform::ReplaceResult::failed || attempt == 40) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::unlink(temporary.c_str());
+  folder.removeChild(temporaryName, false, error);
   fail(shortcutFailed);
 }
 
