@@ -9,45 +9,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 mebibytes=${2:-1024}
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target quarrion_launcher quarrion_service quarrion_publish >/dev/null
+source bench/benchmark_release.sh
+benchmark_programs "$build" install
 launcher=${ORAVEL_BENCHMARK_LAUNCHER:-$build/launcher/app/quarrion_launcher}
-service="$build/service/server/quarrion_service"
-publish="$build/service/publish/quarrion_publish"
-
-work=$(mktemp -d /tmp/oravel-install-bench.XXXXXX)
-service_pid=""
-cleanup() {
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# 64 files of random bytes (16 MiB each by default), the game's required paths among them.
-release="$work/release"
-mkdir -p "$release/data"
-names=(quarrion data/combat.json data/gameplay.json data/scenes.json)
-for i in $(seq -w 1 60); do names+=("data/blob-$i.bin"); done
-for name in "${names[@]}"; do
-  head -c $((mebibytes * 16384)) /dev/urandom >"$release/$name"
-done
-chmod 0755 "$release/quarrion"
-
-"$publish" --data "$work/data" --base /quarrion-desktop --source "$release" --component game \
-  --commit 0123456789abcdef0123456789abcdef01234567 --key "$PWD/service/keys/test-signing-key.pem" >"$work/manifest.json" 2>"$work/publish.err" ||
-  { cat "$work/publish.err" >&2; exit 1; }
-
-"$service" --data "$work/data" --port 0 --plain-http >"$work/service.out" 2>"$work/service.err" &
-service_pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$work/service.out" ] && break
-  sleep 0.1
-done
-origin=$(head -n1 "$work/service.out")
-[ -n "$origin" ] || { echo "Le service de référence n’a pas démarré." >&2; cat "$work/service.err" >&2; exit 1; }
-base="$origin/quarrion-desktop"
+benchmark_release 64 $((mebibytes * 16))
 
 now() { date +%s.%N; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }

@@ -303,6 +303,8 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
     local = surveyLocalSources(base, manifest, game, progress, cancel);
     if (local.untouched) {
       keepSignatureBeside(base, signature);
+      std::error_code ignored;
+      fs::remove(checkedSignaturePath(root, component), ignored);  // the check's record, as after an install
       dropObjectsTheReleaseHolds(*this, true);
       return;
     }

@@ -69,6 +69,16 @@ TEST_F(RepairTest, AnIntactReleaseIsVerifiedAndNothingIsWritten) {
   EXPECT_EQ(steps.back().done, steps.back().total);
 }
 
+// The launcher's repair checks first, then installs what the check found: the check's record goes
+// with the repair, which leaves the state folder as it found it.
+TEST_F(RepairTest, ACheckThenAnIntactRepairLeavesTheStateFolderAsItWas) {
+  client->install(client->check(cancel), {}, cancel);  // as the launcher installs: the signature is kept
+  ASSERT_TRUE(fs::exists(state / "current.json.sig"));
+  const auto before = stampsOf(state);
+  client->install(client->check(cancel), {}, cancel);
+  EXPECT_EQ(stampsOf(state), before);
+}
+
 // One file damaged in each way a player meets: only that file is written again (and extra files
 // go); its content comes from another intact file holding it, else from the service, which is
 // then asked for that one object only, as the store is empty at rest.
