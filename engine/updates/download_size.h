@@ -8,9 +8,10 @@
 
 namespace qrn::updates {
 
-// The bytes of `manifest` (a release of the client's game) that the object store does not hold
-// yet: each distinct object once, an object of the right size in the store counting as held (it
-// is checked again when used) and a ".part" file as far as it goes. Links and anything that is
+// The bytes of `manifest` (a release of the client's game) that neither the release in force nor
+// the object store holds yet: each distinct object once, a file of the release in force or an
+// object in the store of the right size counting as held (it is checked again when used) and a
+// ".part" file as far as it goes. Links and anything that is
 // not a regular file count as not held. Reads only file sizes; never throws for the store's
 // state, only for a manifest without its "files".
 std::uint64_t bytesToFetch(const Client& client, const nlohmann::json& manifest);
