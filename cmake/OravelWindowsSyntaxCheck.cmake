@@ -18,12 +18,11 @@ set(_check_folder ${PROJECT_BINARY_DIR}/windows-syntax-check)
 file(MAKE_DIRECTORY ${_check_folder}/include)
 file(CREATE_LINK ${ORAVEL_JSON_INCLUDE}/nlohmann ${_check_folder}/include/nlohmann SYMBOLIC)
 
-# Folders checked, and the sources left out: tests and benchmarks (they run on Linux only), the
-# Linux-only implementations (*_linux.cpp), and the game monitor's process dump parts, which
-# still speak to Linux directly.
+# Folders checked, and the sources left out: tests and benchmarks (they run on Linux only) and the
+# Linux-only implementations (*_linux.cpp).
 set(_folders engine/updates launcher/app launcher/library launcher/online launcher/telemetry launcher/game
              bootstrap bootstrap/packer)
-set(_left_out "(_test|_benchmark|_linux)\\.cpp$|/launcher/game/process_dump_parts\\.cpp$")
+set(_left_out "(_test|_benchmark|_linux)\\.cpp$")
 
 set(_stamps)
 foreach(_folder IN LISTS _folders)

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "launcher/game/minidump.h"
-#include "launcher/game/process_dump_parts.h"
+#include "platform/minidump.h"
+#include "platform/process_dump_parts_linux.h"
 
-using namespace qrn::launcher;
+using namespace oravel::platform;
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "engine/updates/client.h"
 #include "engine/updates/state_tree.h"
-#include "launcher/game/minidump.h"
 #include "platform/input_file.h"
+#include "platform/minidump.h"
 #include "platform/platform_name.h"
 #include "platform/utf8_path.h"
 
@@ -47,7 +47,7 @@ bool validDump(const fs::path& crashFolder, const GameExit& exit) {
   if (!exit.dumpWritten) return false;  // a "dump.bin" the game made itself is not a minidump
   oravel::platform::InputFile dump;  // never through a link, never waiting on a pipe
   if (dump.open(crashFolder / "dump.bin") != oravel::platform::InputFile::Opened::done) return false;
-  return dump.size() >= smallestDump && dump.size() <= largestDump;
+  return dump.size() >= oravel::platform::smallestDump && dump.size() <= oravel::platform::largestDump;
 }
 
 void writeCrashReport(const fs::path& crashFolder, const std::string& commit, const std::string& revision,

@@ -16,9 +16,9 @@
 
 #include "launcher/game/crash_folder.h"
 #include "launcher/game/game_run.h"
-#include "launcher/game/process_dump.h"
 #include "launcher/online/test_account_service.h"
 #include "launcher/online/test_user_config.h"
+#include "platform/process_dump_linux.h"
 #include "tests/service/service_test_data.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/program.h"
@@ -34,6 +34,9 @@ using oravel::testing::runProgram;
 using oravel::testing::TempFolder;
 using oravel::testing::writeFile;
 using qrn::online::PlaytestStatus;
+using oravel::platform::largestDump;
+using oravel::platform::smallestDump;
+using oravel::platform::writeDumpFile;
 
 const fs::path sampleRoot = fs::path(QUARRION_SAMPLE_PATH).parent_path();
 constexpr const char* commit = "0123456789abcdef0123456789abcdef01234567";

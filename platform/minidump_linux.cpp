@@ -1,8 +1,8 @@
-#include "launcher/game/minidump.h"
+#include "platform/minidump.h"
 
 #include <algorithm>
 
-namespace qrn::launcher {
+namespace oravel::platform {
 
 namespace {
 
@@ -259,4 +259,4 @@ std::string encodeMinidump(const ProcessDump& dump) {
   return out.data;
 }
 
-}  // namespace qrn::launcher
+}  // namespace oravel::platform

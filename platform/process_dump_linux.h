@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/game/minidump.h"
+#include "platform/minidump.h"
 
-namespace qrn::launcher {
+namespace oravel::platform {
 
 // The state of process `processId` for a minidump: every thread of `threads` must be stopped by
 // the tracer. What cannot be read is left out; never throws for the process's sake.
@@ -17,4 +17,4 @@ ProcessDump readProcessDump(int processId, const std::vector<int>& threads, std:
 // size outside smallestDump..largestDump leaves no file. True when the file stays.
 bool writeDumpFile(const std::filesystem::path& path, const std::string& bytes);
 
-}  // namespace qrn::launcher
+}  // namespace oravel::platform

@@ -1,6 +1,6 @@
 // The game under ptrace: one thread watches the game's threads (SIGCHLD through a signalfd) and
 // the dump channel (a socket pair) with one poll.
-#include "launcher/game/game_run.h"
+#include "platform/monitored_game.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,14 +26,12 @@
 #include <thread>
 #include <utility>
 
-#include "engine/updates/release_hold.h"
-#include "launcher/game/process_dump.h"
 #include "platform/owned_descriptor_posix.h"
-#include "platform/platform_name.h"
+#include "platform/process_dump_linux.h"
 
 extern char** environ;
 
-namespace qrn::launcher {
+namespace oravel::platform {
 
 namespace {
 
@@ -80,16 +78,17 @@ int openLog(const fs::path& path) {
   return fd;
 }
 
-std::vector<std::string> gameEnvironment(const GameRun& run, int channel) {
+std::vector<std::string> gameEnvironment(const MonitoredGame& game, int channel) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    if (name == "QUARRION_CRASH_DIR" || name == "QUARRION_LAUNCHER_MONITOR" || name == "QUARRION_MONITOR_FD") continue;
+    if (name == "QUARRION_MONITOR_FD" ||
+        std::find(game.withheldVariables.begin(), game.withheldVariables.end(), name) != game.withheldVariables.end())
+      continue;
     environment.emplace_back(text);
   }
-  if (!run.crashFolder.empty()) environment.push_back("QUARRION_CRASH_DIR=" + run.crashFolder.string());
-  environment.push_back("QUARRION_LAUNCHER_MONITOR=1");
+  environment.insert(environment.end(), game.environment.begin(), game.environment.end());
   if (channel >= 0) environment.push_back("QUARRION_MONITOR_FD=" + std::to_string(channel));
   return environment;
 }
@@ -115,19 +114,17 @@ struct Started {
 
 // fork and exec. The child waits for the parent's go (so that tracing starts before exec) and
 // reports a failed set-up or exec through a close-on-exec pipe: end of file means exec succeeded.
-Started startGame(const GameRun& run, int gameChannel, bool trace) {
-  const fs::path executable = run.gameRoot / oravel::platform::executableName("quarrion");
-  std::vector<std::string> arguments = gameArguments(run);
-  std::vector<std::string> environment = gameEnvironment(run, gameChannel);
+Started startGame(const MonitoredGame& game, int gameChannel, bool trace) {
+  std::vector<std::string> arguments = game.arguments;
+  std::vector<std::string> environment = gameEnvironment(game, gameChannel);
   std::vector<char*> argv = pointers(arguments);
   std::vector<char*> envp = pointers(environment);
-  const std::string workingFolder = run.gameRoot.string();
-  const std::string program = executable.string();
+  const std::string workingFolder = game.workingFolder.string();
+  const std::string program = game.executable.string();
 
-  // The game keeps its release on disk for as long as it runs, even past the monitor's end.
-  const qrn::updates::ReleaseHold hold(run.gameRoot);
-  const int holdDescriptor = hold.descriptor();
-  Descriptor log(openLog(run.stateRoot / "game.log"));
+  // The handle the game keeps (its release hold) stays open in the game, even past the monitor's end.
+  const int holdDescriptor = static_cast<int>(game.inherited);
+  Descriptor log(openLog(game.log));
   Descriptor null(open("/dev/null", O_RDONLY | O_CLOEXEC));
   const bool redirect = log.get() >= 0 && null.get() >= 0;
   int report[2], go[2];
@@ -192,13 +189,13 @@ Started startGame(const GameRun& run, int gameChannel, bool trace) {
   return {pid, traced};
 }
 
-GameExit exitOf(int status) {
+MonitoredExit exitOf(int status) {
   if (WIFSIGNALED(status))
     return {128u + static_cast<std::uint32_t>(WTERMSIG(status)), WTERMSIG(status), false};
   return {static_cast<std::uint32_t>(WEXITSTATUS(status)), 0, false};
 }
 
-GameExit waitUntraced(pid_t pid) {
+MonitoredExit waitUntraced(pid_t pid) {
   int status = 0;
   pid_t got;
   do got = waitpid(pid, &status, 0);
@@ -245,7 +242,7 @@ class Watch {
     threads.insert(pid);
   }
 
-  GameExit run() {
+  MonitoredExit run() {
     while (!exit) {
       while (!pending.empty() && !exit) {
         const auto [thread, status] = pending.front();
@@ -265,7 +262,7 @@ class Watch {
       reap();
       if (ready > 0 && channel >= 0 && watched[1].revents != 0) onChannel();
     }
-    GameExit result = *exit;
+    MonitoredExit result = *exit;
     result.dumpWritten = dumpWritten;
     return result;
   }
@@ -403,25 +400,13 @@ class Watch {
   std::deque<std::pair<pid_t, int>> pending;
   bool dumpWritten = false;
   int attempts = 0;
-  std::optional<GameExit> exit;
+  std::optional<MonitoredExit> exit;
 };
 
 }  // namespace
 
-std::vector<std::string> gameArguments(const GameRun& run) {
-  std::vector<std::string> arguments = {(run.gameRoot / oravel::platform::executableName("quarrion")).string(),
-                                        "--root", run.gameRoot.string(), "--save",
-                                        (run.stateRoot / "progression.json").string()};
-  if (run.editor) arguments.push_back("--editor");
-  if (!run.performanceReport.empty()) {
-    arguments.push_back("--performance-report");
-    arguments.push_back(run.performanceReport.string());
-  }
-  return arguments;
-}
-
-GameExit runGame(const GameRun& run) {
-  if (run.crashFolder.empty()) return waitUntraced(startGame(run, -1, false).pid);
+MonitoredExit runMonitoredGame(const MonitoredGame& game) {
+  if (game.dump.empty()) return waitUntraced(startGame(game, -1, false).pid);
 
   ChildSignals signals;
   int pair[2];
@@ -430,10 +415,10 @@ GameExit runGame(const GameRun& run) {
     monitorEnd.reset(pair[0]);
     gameEnd.reset(pair[1]);
   }
-  if (signals.fd.get() < 0) return waitUntraced(startGame(run, -1, false).pid);
-  const Started game = startGame(run, gameEnd.get(), true);
+  if (signals.fd.get() < 0) return waitUntraced(startGame(game, -1, false).pid);
+  const Started started = startGame(game, gameEnd.get(), true);
   gameEnd.reset();
-  return Watch(game.pid, game.traced, signals.fd.get(), monitorEnd.get(), run.crashFolder / "dump.bin").run();
+  return Watch(started.pid, started.traced, signals.fd.get(), monitorEnd.get(), game.dump).run();
 }
 
-}  // namespace qrn::launcher
+}  // namespace oravel::platform

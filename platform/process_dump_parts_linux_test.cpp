@@ -1,6 +1,6 @@
 // The parts of a dump read from bytes the game controls: memory map lines, ELF build-id notes and
 // the stack around a stack pointer.
-#include "launcher/game/process_dump_parts.h"
+#include "platform/process_dump_parts_linux.h"
 
 #include <elf.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qrn::launcher {
+namespace oravel::platform {
 namespace {
 
 // A process memory made of a few blocks at given addresses; reads stop at a block's end.
@@ -227,4 +227,4 @@ TEST(ProcessDumpParts, BuildIdFromTheNotesOfTheMappedImage) {
 }
 
 }  // namespace
-}  // namespace qrn::launcher
+}  // namespace oravel::platform

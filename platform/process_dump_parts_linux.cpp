@@ -1,4 +1,4 @@
-#include "launcher/game/process_dump_parts.h"
+#include "platform/process_dump_parts_linux.h"
 
 #include <elf.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <cstring>
 
-namespace qrn::launcher {
+namespace oravel::platform {
 namespace {
 
 constexpr std::uint64_t redZone = 128;  // below the stack pointer, still the thread's own data
@@ -222,4 +222,4 @@ void clearDataRegisters(DumpRegisters& registers) {
   if (registers.floatingPoint) std::fill(registers.floatingPoint->begin() + 32, registers.floatingPoint->end(), 0);
 }
 
-}  // namespace qrn::launcher
+}  // namespace oravel::platform

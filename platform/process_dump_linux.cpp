@@ -1,4 +1,4 @@
-#include "launcher/game/process_dump.h"
+#include "platform/process_dump_linux.h"
 
 #include <cpuid.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "launcher/game/process_dump_parts.h"
+#include "platform/process_dump_parts_linux.h"
 
-namespace qrn::launcher {
+namespace oravel::platform {
 
 namespace {
 
@@ -150,4 +150,4 @@ bool writeDumpFile(const std::filesystem::path& path, const std::string& bytes) 
   return complete;
 }
 
-}  // namespace qrn::launcher
+}  // namespace oravel::platform

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/game/minidump.h"
+#include "platform/minidump.h"
 
-namespace qrn::launcher {
+namespace oravel::platform {
 
 struct MemoryMapping {
   std::uint64_t start = 0, end = 0, offset = 0;  // start < end
@@ -73,4 +73,4 @@ void keepStackWalkWords(DumpMemory& stack, const std::vector<AddressRange>& targ
 // anything a stack walk reads; their control and status words stay.
 void clearDataRegisters(DumpRegisters& registers);
 
-}  // namespace qrn::launcher
+}  // namespace oravel::platform

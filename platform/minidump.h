@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qrn::launcher {
+namespace oravel::platform {
 
 // The dump file stays only when its size is within these bounds (the same bound applies when the
 // crash report is sent).
@@ -72,4 +72,4 @@ struct ProcessDump {
 // The minidump file of `dump`.
 std::string encodeMinidump(const ProcessDump& dump);
 
-}  // namespace qrn::launcher
+}  // namespace oravel::platform
