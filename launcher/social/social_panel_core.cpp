@@ -145,6 +145,48 @@ void SocialPanel::Impl::showToast(std::string text, Time now) {
   changed = true;
 }
 
+namespace {
+
+// The panel's own polls, and the account client's periodic refresh ("friends", "challenges").
+bool isPoll(const std::string& key) {
+  return key == "me" || key == "social" || key == "presence" || key == "friends" || key == "challenges" ||
+         key.starts_with("chat:");
+}
+
+}  // namespace
+
+// What the panel shows of the account, the friends and (for a chat poll) that chat: everything a
+// periodic poll can change.
+nlohmann::json SocialPanel::Impl::polledView(const std::string& key) const {
+  nlohmann::json view = {{"me", me},
+                         {"social", social},
+                         {"playtest", static_cast<int>(playtestStatus)},
+                         {"sessionStored", sessionStored},
+                         {"sessionUnreachable", sessionUnreachable},
+                         {"error", actionError},
+                         {"notice", connectionNotice},
+                         {"toast", toast},
+                         {"status", myStatus},
+                         {"statusPending", statusPending},
+                         {"notification", notificationText},
+                         {"notificationUntil", notificationUntil.time_since_epoch().count()},
+                         {"toastUntil", toastUntil.time_since_epoch().count()},
+                         {"unread", totalUnread}};
+  if (key.starts_with("chat:")) {
+    const auto found = conversations.find(key.substr(5));
+    if (found != conversations.end()) {
+      const social::Conversation& chat = found->second;
+      nlohmann::json pending = nlohmann::json::array();
+      for (const social::Outgoing& outgoing : chat.pending)
+        pending.push_back({outgoing.body, outgoing.sending, outgoing.error});
+      view["chat"] = {{"messages", chat.messages}, {"pending", pending}, {"typing", chat.typing},
+                      {"more", chat.more}, {"loading", chat.loading}, {"readCursor", chat.readCursor},
+                      {"unseen", chat.unseen}};
+    }
+  }
+  return view;
+}
+
 void SocialPanel::tick(bool inGame) {
   Impl& p = *impl;
   ++p.tickCount;
@@ -175,7 +217,10 @@ void SocialPanel::tick(bool inGame) {
   for (const online::Reply& reply : p.client->take()) {
     if (reply.key != "device_begin" && p.ledger.stale(reply.key)) continue;  // answers a session that has ended
     p.pendingRequests.erase(reply.key);
-    p.changed = true;
+    // The periodic polls mostly bring back what is shown already: they ask for a frame only when
+    // what the panel shows from them changed. Any other reply does.
+    const bool poll = isPoll(reply.key);
+    const nlohmann::json before = poll ? p.polledView(reply.key) : nlohmann::json();
     if (reply.key == "me" || reply.key == "connection") {
       p.sessionUnreachable = reply.status == 0 && !reply.message.empty();
     }
@@ -184,6 +229,7 @@ void SocialPanel::tick(bool inGame) {
     } catch (const std::exception& error) {
       p.actionError = error.what();
     }
+    if (!poll || p.polledView(reply.key) != before) p.changed = true;
   }
 
   p.sessionStored = p.me.empty() && p.sessionUnreachable && p.client->hasSession();

@@ -171,6 +171,7 @@ struct SocialPanel::Impl {
   void request(const std::string& key, const std::string& method, const std::string& path, const nlohmann::json& body);
   void friendAction(const std::string& key, const std::string& path, const nlohmann::json& body);
   void handleReply(const online::Reply& reply, Time now);
+  nlohmann::json polledView(const std::string& key) const;
   void handleSuccess(const online::Reply& reply, Time now);
   void handleFailure(const online::Reply& reply, Time now);
   void handleSocial(const nlohmann::json& body, Time now);

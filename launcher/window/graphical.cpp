@@ -234,6 +234,12 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
                               {"folder", state.folderText},
                               {"controls", state.settingsControls}});
   };
+  // The frames drawn so far go with each report written, never into the comparison that decides
+  // whether to write one: a frame alone changes nothing shown.
+  const auto withFrames = [&](nlohmann::json report) {
+    report["frames"] = state.frameCount;
+    return report;
+  };
   nlohmann::json lastReport;
   Clock::time_point nextReport{};
   InputPass input;
@@ -334,7 +340,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
       if (passStart >= nextReport) {
         nlohmann::json report = windowReport();
         if (report != lastReport) {
-          writeDiagnostics(options.diagnostics, report);
+          writeDiagnostics(options.diagnostics, withFrames(report));
           lastReport = std::move(report);
         }
         nextReport = passStart + liveReportPeriod;
@@ -347,7 +353,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     if (options.frames > 0 && state.frameCount >= options.frames) break;
   }
 
-  if (!options.diagnostics.empty()) writeDiagnostics(options.diagnostics, windowReport());
+  if (!options.diagnostics.empty()) writeDiagnostics(options.diagnostics, withFrames(windowReport()));
   return result;
 }
 

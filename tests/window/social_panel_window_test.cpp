@@ -223,6 +223,34 @@ TEST_F(SocialPanelWindow, SignsInThroughTheBrowserAndShowsTheSignedInPanelAtBoth
   }
 }
 
+// A signed-in window left alone draws no frame while nothing it shows changes: the panel's
+// periodic polls ("/me", "/social", presence) bring back the same account and friends. The report
+// carries the frames drawn when it is written: once before the idle spell, once after the change
+// that ends it.
+TEST_F(SocialPanelWindow, AnIdleSignedInWindowDrawsNoFrameWhileNothingChanges) {
+  createAccount("alice");
+  createAccount("bob");
+  actAs("bob", {{"action", "befriend"}, {"username", "alice"}});
+  start({"--poll-seconds", "3600"});
+  signInAs("alice");
+  waitFor("bob", [](const json& p) { return friendNamed(p, "bob") != nullptr; });
+  const auto frames = [&] {
+    const json document = json::parse(readFile(report), nullptr, false);
+    return document.is_object() ? document.value("frames", -1) : -1;
+  };
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the last change's few frames are drawn
+  const int before = frames();
+  ASSERT_GT(before, 0);
+  // Over 20 s the panel polls the service several times ("/social" every 5 s).
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Tu es là ?"}});
+  waitFor("the unread message", [](const json& p) { return p["unread"] == 1; });
+  const int after = frames();
+  // The message's own frames (a few, to lay out what appeared), and nothing for the idle spell.
+  EXPECT_LE(after - before, 8) << "frames drawn while nothing changed";
+  EXPECT_EQ(stop(), 0);
+}
+
 TEST_F(SocialPanelWindow, FriendsInvitationsRemovalBlockPresenceAndNotifications) {
   createAccount("alice");
   const std::string bobId = createAccount("bob");
