@@ -93,7 +93,7 @@ void SocialPanel::Impl::drawImageViewer() {
   if (!ImGui::BeginPopupModal("Image partagée", &keep,
                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
     return;
-  ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+  theme::scaleText(s);
   if (const Texture* shown = texture(previewImage)) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float fit = std::max(0.0f, std::min({(display.y - 160 * s) / shown->height,

@@ -95,6 +95,7 @@ void SocialPanel::Impl::bubble(const nlohmann::json& message, const std::string&
   ImGui::PopTextWrapPos();
   record("message:" + identifier);
   if (ImGui::BeginPopupContextItem("message-menu")) {
+    theme::scaleText(s);
     if (ImGui::MenuItem("Copier le texte")) {
       SDL_SetClipboardText(text.c_str());
       showToast("Message copié.", Clock::now());

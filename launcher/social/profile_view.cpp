@@ -49,6 +49,7 @@ void SocialPanel::Impl::drawProfile() {
   ImGui::SetCursorScreenPos(ImVec2(top.x + availableWidth - 108 * s, top.y + 12 * s));
   if (act("Compte", "account-menu", ImVec2(96 * s, 40 * s))) ImGui::OpenPopup("Mon compte");
   if (ImGui::BeginPopup("Mon compte")) {
+    theme::scaleText(s);
     if (ImGui::MenuItem("Notifications de messages", nullptr, notificationsEnabled))
       setNotifications(!notificationsEnabled);
     record("notifications");

@@ -94,6 +94,7 @@ struct SocialPanel::Impl {
   ImVec2 windowSize{0, 0};
   bool windowPlaced = false;  // the window was placed and sized once
   float scale = 1.0f;
+  float backgroundAlpha = 0.0f;  // of the panel's window in the last frame, for the report
   nlohmann::json uiItems = nlohmann::json::object();
   std::int32_t totalUnread = 0;
   std::uint64_t tickCount = 0;
@@ -191,6 +192,8 @@ struct SocialPanel::Impl {
   void drawNotices();
   void drawNotificationPopup(bool& open, ImVec2 display);
   void heading(const char* text);
+  // A greyed sentence wrapped at the edge of its area (never cut).
+  static void quiet(const char* text);
   void banner(ImVec2 position, ImVec2 size, float alpha);
   void surface(ImDrawList* list, ImVec2 min, ImVec2 max, int kind, float radius, float alpha);
   bool act(const char* label, const char* identifier, ImVec2 size, bool primary = false);

@@ -105,6 +105,8 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20 * s, 18 * s));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10 * s, 10 * s));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * s, 9 * s));
+  // Opaque: the page's title and text must not show through the chat.
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::opaqueWindowBackground());
   const bool visible =
       ImGui::Begin(title, &isOpen, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   open = isOpen;
@@ -115,7 +117,8 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
     windowSize = ImGui::GetWindowSize();
   }
   if (visible) {
-    ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+    backgroundAlpha = ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w;
+    theme::scaleText(s);
     theme::frame(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), ImGui::GetWindowPos() + ImGui::GetWindowSize(), s,
                  false, frameAmber, false, true);
     drawNotices();
@@ -126,16 +129,19 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
       if (ImGui::GetContentRegionAvail().x >= 700 * s) {
         const float paneWidth = std::min(0.32f * ImGui::GetContentRegionAvail().x, 270 * s);
         ImGui::BeginChild("friends-pane", ImVec2(paneWidth, 0), true);
+        theme::scaleText(s);
         drawFriends();
         ImGui::EndChild();
         ImGui::SameLine();
         ImGui::BeginChild("discussion-pane", ImVec2(0, 0), false);
+        theme::scaleText(s);
         drawDiscussion();
         ImGui::EndChild();
       } else {
         if (selectedFriend.empty()) compactShowChat = false;
         if (compactShowChat && act("← Mes amis", "back-to-friends", ImVec2(0, 36 * s))) compactShowChat = false;
         ImGui::BeginChild("compact-pane", ImVec2(0, 0), false);
+        theme::scaleText(s);
         if (compactShowChat)
           drawDiscussion();
         else
@@ -147,6 +153,7 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
     }
   }
   ImGui::End();
+  ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
 }
 
@@ -155,10 +162,11 @@ void SocialPanel::Impl::drawNotificationPopup(bool& isOpen, ImVec2 display) {
   const float s = scale;
   ImGui::SetNextWindowPos(ImVec2(display.x - 340 * s, display.y - 112 * s));
   ImGui::SetNextWindowSize(ImVec2(310 * s, 90 * s));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::opaqueWindowBackground());
   if (ImGui::Begin("Nouveaux messages", nullptr,
                    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+    theme::scaleText(s);
     ImGui::TextUnformatted(notificationText.c_str());
     if (act("Lire", "notification-open", ImVec2(0, 32 * s))) {
       isOpen = true;
@@ -166,6 +174,7 @@ void SocialPanel::Impl::drawNotificationPopup(bool& isOpen, ImVec2 display) {
     }
   }
   ImGui::End();
+  ImGui::PopStyleColor();
 }
 
 void SocialPanel::Impl::drawNotices() {
@@ -185,6 +194,12 @@ void SocialPanel::Impl::drawNotices() {
     record("retry-connection");
   }
   if (!toast.empty() && Clock::now() < toastUntil) ImGui::TextColored(toastGreen, "%s", toast.c_str());
+}
+
+void SocialPanel::Impl::quiet(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
 }
 
 void SocialPanel::Impl::heading(const char* text) {
