@@ -8,6 +8,7 @@
 
 #include "launcher/online/test_user_config.h"
 #include "launcher/social/panel_test_service.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/xdg_open_stand_in.h"
 
@@ -87,6 +88,33 @@ TEST_P(PanelLook, EveryTextFollowsTheScale) {
   }
   for (const auto& [name, target] : targets.items())
     EXPECT_FLOAT_EQ(target["fontSize"].get<float>(), expected) << name;
+}
+
+// With the panel closed, new messages show a popup: opaque, naming the sender, its "Lire" button
+// whole inside it.
+TEST_P(PanelLook, TheMessagePopupNamesTheSenderAndHoldsItsButton) {
+  oravel::testing::SessionBus bus;
+  oravel::testing::NotificationRecorder recorder(bus);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  service.answer("GET /quarrion-api/v1/social",
+                 {200, PanelTestService::social({PanelTestService::friendEntry("f1", "Bob", 2)}).dump()});
+  PanelTestService::storeSession(state.path());
+  auto panel = std::make_unique<SocialPanel>(state.path(), nullptr, nullptr, true, service.baseUrl(), true,
+                                             SocialTextures{}, false);
+  open = false;
+  ASSERT_TRUE(frames.settle(*panel, open, [](const json& r) { return r["targets"].contains("notification-open"); }));
+  frames.frames(*panel, open, 2);
+  const json report = panel->report();
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const json popup = report["notificationPopup"];
+  ASSERT_TRUE(popup.is_object());
+  EXPECT_EQ(popup["sender"], "Bob");
+  EXPECT_EQ(popup["backgroundAlpha"], 1.0f);
+  const json read = report["targets"]["notification-open"];
+  const float bottom = read["y"].get<float>() + read["height"].get<float>() / 2;
+  EXPECT_LE(bottom, popup["y"].get<float>() + popup["height"].get<float>()) << "\"Lire\" is cut by the edge";
+  EXPECT_LE(popup["x"].get<float>() + popup["width"].get<float>(), GetParam().size.x);
+  EXPECT_LE(popup["y"].get<float>() + popup["height"].get<float>(), GetParam().size.y);
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, PanelLook,

@@ -69,6 +69,7 @@ struct SocialPanel::Impl {
   std::string myStatus = "online";
   std::string presenceClientId;
   std::string lastNotifiedFriend;
+  std::string notificationSender;  // who the in-window popup names: a friend, or "Bob et 2 autres amis"
   std::string confirmFriendId;
   std::string confirmFriendName;
   std::set<std::string> pendingFriendActions;
@@ -96,6 +97,7 @@ struct SocialPanel::Impl {
   float scale = 1.0f;
   float backgroundAlpha = 0.0f;  // of the panel's window in the last frame, for the report
   nlohmann::json uiItems = nlohmann::json::object();
+  nlohmann::json notificationPopup;  // its place and sender in the last frame (null when not shown)
   std::int32_t totalUnread = 0;
   std::uint64_t tickCount = 0;
   Time nextSocialAt{};

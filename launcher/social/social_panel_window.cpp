@@ -55,6 +55,7 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
   scale = s;
   windowPos = windowSize = ImVec2(0, 0);
   uiItems = nlohmann::json::object();
+  notificationPopup = nullptr;
   changed = false;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   if (closeRequested) {
@@ -160,13 +161,23 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
 void SocialPanel::Impl::drawNotificationPopup(bool& isOpen, ImVec2 display) {
   if (notificationText.empty() || Clock::now() >= notificationUntil || isOpen) return;
   const float s = scale;
-  ImGui::SetNextWindowPos(ImVec2(display.x - 340 * s, display.y - 112 * s));
-  ImGui::SetNextWindowSize(ImVec2(310 * s, 90 * s));
+  // Anchored by its bottom-right corner, 310 wide and as tall as its contents.
+  ImGui::SetNextWindowPos(ImVec2(display.x - 30 * s, display.y - 22 * s), ImGuiCond_Always, ImVec2(1, 1));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(310 * s, 0), ImVec2(310 * s, display.y));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::opaqueWindowBackground());
   if (ImGui::Begin("Nouveaux messages", nullptr,
-                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar |
                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     theme::scaleText(s);
+    notificationPopup = {{"x", ImGui::GetWindowPos().x},
+                         {"y", ImGui::GetWindowPos().y},
+                         {"width", ImGui::GetWindowSize().x},
+                         {"height", ImGui::GetWindowSize().y},
+                         {"backgroundAlpha", ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w},
+                         {"sender", notificationSender}};
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(social::ivory, "%s", notificationSender.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::TextUnformatted(notificationText.c_str());
     if (act("Lire", "notification-open", ImVec2(0, 32 * s))) {
       isOpen = true;
