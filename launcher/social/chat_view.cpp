@@ -237,7 +237,7 @@ void SocialPanel::Impl::drawChat() {
 
   if (!conversation.attachment.empty()) {
     ImGui::BeginGroup();
-    image(conversation.attachment, 96 * s, 72 * s, "attachment-preview", true);
+    image(conversation.attachment, 64 * s, 64 * s, "attachment-preview", true);
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::BeginGroup();
@@ -334,7 +334,11 @@ void SocialPanel::Impl::drawEmojiMenu(social::Conversation& conversation) {
   for (std::size_t index = 0; index < offered.size(); ++index) {
     if (index % 4 != 0) ImGui::SameLine();
     const std::string identifier = std::string("emoji:") + offered[index].text;
-    if (act(offered[index].text, identifier.c_str(), ImVec2(40 * s, 40 * s))) {
+    // The theme's 16 px side padding would leave 8 px of a 40 px button for the character.
+    const bool pressed =
+        theme::button(offered[index].text, identifier.c_str(), ImVec2(40 * s, 40 * s), false, s, {{"padding", 4}});
+    record(identifier);
+    if (pressed) {
       conversation.draft += offered[index].text;
       conversation.focusInput = true;
       ImGui::CloseCurrentPopup();

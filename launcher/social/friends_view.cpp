@@ -157,6 +157,8 @@ void SocialPanel::Impl::drawFriendRow(const nlohmann::json& entry) {
     surface(list, top, top + ImVec2(width, 64 * s), 2, 8 * s, 1.0f);
   else if (hovered)
     surface(list, top, top + ImVec2(width, 64 * s), 0, 8 * s, 0.72f);
+  if (ImGui::IsItemFocused() && !GImGui->NavDisableHighlight)
+    list->AddRect(top, top + ImVec2(width, 64 * s), theme::color(ImVec4(1.0f, 0.957f, 0.8f, 1.0f)), 4 * s, 0, 1.5f * s);
 
   const bool removing = pendingFriendActions.count("friend-remove") > 0;
   if (ImGui::BeginPopupContextItem("friend-actions")) {

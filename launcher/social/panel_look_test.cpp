@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <SDL.h>
+
 #include "launcher/online/test_user_config.h"
 #include "launcher/social/panel_test_service.h"
 #include "tests/support/session_bus.h"
@@ -115,6 +117,34 @@ TEST_P(PanelLook, TheMessagePopupNamesTheSenderAndHoldsItsButton) {
   EXPECT_LE(bottom, popup["y"].get<float>() + popup["height"].get<float>()) << "\"Lire\" is cut by the edge";
   EXPECT_LE(popup["x"].get<float>() + popup["width"].get<float>(), GetParam().size.x);
   EXPECT_LE(popup["y"].get<float>() + popup["height"].get<float>(), GetParam().size.y);
+}
+
+// A notice ("Choisissez une discussion pour ajouter une image.") floats below the title bar:
+// every control stays where it was, and the notice stays inside the panel.
+TEST_P(PanelLook, ANoticeMovesNoControl) {
+  PanelTestService::storeSession(state.path());
+  auto panel = std::make_unique<SocialPanel>(state.path(), nullptr, nullptr, true, service.baseUrl(), true,
+                                             SocialTextures{}, false);
+  ASSERT_TRUE(frames.settle(*panel, open, [](const json& r) { return r["targets"].contains("friend:f1"); }));
+  frames.frames(*panel, open, 2);
+  const json before = panel->report()["targets"];
+
+  std::string name = (state / "picture.png").string();
+  SDL_Event event{};
+  event.type = SDL_DROPFILE;
+  event.drop.windowID = 0;  // the panel has no window in these frames
+  event.drop.file = name.data();
+  ASSERT_TRUE(panel->handle(event));
+  frames.frames(*panel, open, 2);
+  const json report = panel->report();
+  ASSERT_EQ(report["toast"], "Choisissez une discussion pour ajouter une image.");
+  ASSERT_TRUE(report["toastArea"].is_object());
+  EXPECT_LE(report["toastArea"]["width"].get<float>(), GetParam().size.x);
+  for (const auto& [target, place] : before.items()) {
+    ASSERT_TRUE(report["targets"].contains(target)) << target;
+    EXPECT_EQ(report["targets"][target]["y"], place["y"]) << target;
+    EXPECT_EQ(report["targets"][target]["x"], place["x"]) << target;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, PanelLook,

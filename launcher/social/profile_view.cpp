@@ -50,11 +50,14 @@ void SocialPanel::Impl::drawProfile() {
   if (act("Compte", "account-menu", ImVec2(96 * s, 40 * s))) ImGui::OpenPopup("Mon compte");
   if (ImGui::BeginPopup("Mon compte")) {
     theme::scaleText(s);
+    // Disabled around the item (not through MenuItem's flag) so that the report says so too.
+    ImGui::BeginDisabled(uploadBusy);
+    if (ImGui::MenuItem("Changer mon avatar")) startChoice(true);
+    record("change-avatar");
+    ImGui::EndDisabled();
     if (ImGui::MenuItem("Notifications de messages", nullptr, notificationsEnabled))
       setNotifications(!notificationsEnabled);
     record("notifications");
-    if (ImGui::MenuItem("Changer mon avatar", nullptr, false, !uploadBusy)) startChoice(true);
-    record("change-avatar");
     ImGui::Separator();
     if (ImGui::MenuItem("Se déconnecter")) signOut(Clock::now());
     record("sign-out");

@@ -97,6 +97,7 @@ struct SocialPanel::Impl {
   float scale = 1.0f;
   float backgroundAlpha = 0.0f;  // of the panel's window in the last frame, for the report
   nlohmann::json uiItems = nlohmann::json::object();
+  nlohmann::json toastArea;  // where the last frame showed the notice line (null when not shown)
   nlohmann::json notificationPopup;  // its place and sender in the last frame (null when not shown)
   std::int32_t totalUnread = 0;
   std::uint64_t tickCount = 0;
@@ -194,6 +195,7 @@ struct SocialPanel::Impl {
   void drawNotices();
   void drawNotificationPopup(bool& open, ImVec2 display);
   void heading(const char* text);
+  void drawToast();
   // A greyed sentence wrapped at the edge of its area (never cut).
   static void quiet(const char* text);
   void banner(ImVec2 position, ImVec2 size, float alpha);

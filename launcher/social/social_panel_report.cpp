@@ -32,6 +32,7 @@ nlohmann::json SocialPanel::report() const {
                              {"unread", p.totalUnread},
                              {"backgroundAlpha", p.backgroundAlpha},
                              {"notificationPopup", p.notificationPopup},
+                             {"toastArea", p.toastArea},
                              {"requests", {{"incoming", p.social["incoming"].size()}}},
                              {"artwork", {{"materials", p.materialsArt.texture != nullptr}, {"header", p.headerArt.texture != nullptr}}}};
   // Beyond the controls: what the panel shows in words, for readers that check a step.

@@ -56,6 +56,7 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
   windowPos = windowSize = ImVec2(0, 0);
   uiItems = nlohmann::json::object();
   notificationPopup = nullptr;
+  toastArea = nullptr;
   changed = false;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   if (closeRequested) {
@@ -152,6 +153,7 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
       drawImageViewer();
       drawConfirmation();
     }
+    drawToast();
   }
   ImGui::End();
   ImGui::PopStyleColor();
@@ -204,7 +206,26 @@ void SocialPanel::Impl::drawNotices() {
     }
     record("retry-connection");
   }
-  if (!toast.empty() && Clock::now() < toastUntil) ImGui::TextColored(toastGreen, "%s", toast.c_str());
+}
+
+// The notice line floats over the top of the panel, below its title bar, so that nothing under
+// the pointer moves while it shows.
+void SocialPanel::Impl::drawToast() {
+  if (toast.empty() || Clock::now() >= toastUntil) return;
+  const float s = scale;
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const ImVec2 padding(14 * s, 8 * s);
+  const float wrap = std::max(size, windowSize.x - 80 * s);
+  const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, wrap, toast.c_str());
+  const ImVec2 min(std::round(windowPos.x + (windowSize.x - text.x) / 2 - padding.x),
+                   std::round(windowPos.y + ImGui::GetCurrentWindow()->TitleBarHeight() + 6 * s));
+  const ImVec2 max = min + text + padding + padding;
+  ImDrawList* list = ImGui::GetForegroundDrawList();
+  list->AddRectFilled(min, max, theme::color(theme::opaqueWindowBackground()), 8 * s);
+  list->AddRect(min, max, theme::color(ImVec4(toastGreen.x, toastGreen.y, toastGreen.z, 0.6f)), 8 * s, 0, s);
+  list->AddText(font, size, min + padding, theme::color(toastGreen), toast.c_str(), nullptr, wrap);
+  toastArea = {{"x", min.x}, {"y", min.y}, {"width", max.x - min.x}, {"height", max.y - min.y}};
 }
 
 void SocialPanel::Impl::quiet(const char* text) {
@@ -222,7 +243,7 @@ void SocialPanel::Impl::heading(const char* text) {
 void SocialPanel::Impl::banner(ImVec2 position, ImVec2 size, float alpha) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 end = position + size;
-  list->AddRectFilled(position, end, theme::color(ImVec4(0.078f, 0.137f, 0.231f, 0.7f * alpha)), 7 * scale);
+  list->AddRectFilled(position, end, theme::color(ImVec4(0.078f, 0.137f, 0.231f, 0.7f)), 7 * scale);
   if (headerArt.texture && size.x > 0 && size.y > 0) {
     // Cropped to the box: a wider box loses the picture's top and bottom equally, a narrower one
     // its left side (the right edge stays).
