@@ -291,7 +291,7 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
   if (act("Image", "attach-image", ImVec2(80 * s, 40 * s))) startChoice(false);
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("Choisir ou glisser une image dans cette fenêtre\nPNG, JPEG ou WebP · 2 Mio maximum");
+    theme::tooltip("Choisir ou glisser une image dans cette fenêtre\nPNG, JPEG ou WebP · 2 Mio maximum", s);
   ImGui::SameLine();
   if (act("☺", "emoji-menu", ImVec2(54 * s, 40 * s))) ImGui::OpenPopup("Émoticônes");
   ImGui::SameLine(ImGui::GetContentRegionMax().x - 100 * s);

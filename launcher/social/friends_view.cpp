@@ -182,7 +182,7 @@ void SocialPanel::Impl::drawFriendRow(const nlohmann::json& entry) {
   const float nameWidth = std::max(width - 68 * s - (unread != 0 ? 36 * s : 0), 1.0f);
   const std::string shown = fit(name, nameWidth);
   list->AddText(top + ImVec2(58 * s, 11 * s), theme::color(social::ivory), shown.c_str());
-  if (shown != name && hovered) ImGui::SetTooltip("%s", name.c_str());
+  if (shown != name && hovered) theme::tooltip(name, s);
   list->AddText(top + ImVec2(58 * s, 35 * s), theme::color(presenceColor(entry)), social::status(entry));
   if (unread != 0) {
     const ImVec2 badge = top + ImVec2(width - 32 * s, 19 * s);

@@ -64,7 +64,7 @@ void SocialPanel::Impl::image(const std::string& id, float maxWidth, float maxHe
     const float fit = scaleFor(static_cast<float>(shown->width), static_cast<float>(shown->height));
     ImGui::Image(textureId(*shown), ImVec2(std::max(shown->width * fit, 1.0f), std::max(shown->height * fit, 1.0f)));
     record(item);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Agrandir l’image");
+    if (ImGui::IsItemHovered()) theme::tooltip("Agrandir l’image", scale);
     if (ImGui::IsItemClicked()) {
       previewImage = id;
       openImageViewer = true;

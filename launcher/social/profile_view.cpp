@@ -27,7 +27,7 @@ void SocialPanel::Impl::drawProfile() {
   ImGui::BeginGroup();
   const std::string name = me.value("username", "");
   ImGui::TextUnformatted(fit(name, nameWidth).c_str());
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", name.c_str());
+  if (ImGui::IsItemHovered()) theme::tooltip(name, s);
   std::size_t selected = 0;
   for (std::size_t index = 0; index < values.size(); ++index)
     if (myStatus == values[index]) selected = index;

@@ -246,6 +246,15 @@ void scaleText(float scale) {
   ImGui::SetWindowFontScale(scale / (ImGui::GetIO().FontGlobalScale * parent));
 }
 
+void tooltip(std::string_view text, float scale) {
+  ImGui::BeginTooltip();
+  scaleText(scale);
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 ImVec4 opaqueWindowBackground() {
   ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
   colour.w = 1.0f;
@@ -338,13 +347,7 @@ bool button(std::string_view label, const char* identifier, ImVec2 size, bool pr
                                 : textColor(component.value("color", std::string("ivory")));
   list->AddText(textPosition, color(textColour), shown.c_str());
 
-  if (hovered && shortened) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-    ImGui::TextUnformatted(label.data(), label.data() + label.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  if (hovered && shortened) tooltip(label, s);
   return pressed;
 }
 

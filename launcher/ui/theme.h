@@ -38,6 +38,9 @@ void apply(ImGuiStyle& style, bool compact);
 // right after Begin, BeginChild or BeginPopup*.
 void scaleText(float scale);
 
+// A tooltip of the text at the interface scale, wrapped at 32 times the font size.
+void tooltip(std::string_view text, float scale);
+
 // The style's window background at full alpha, for windows drawn over the page's text.
 ImVec4 opaqueWindowBackground();
 

@@ -383,3 +383,28 @@ TEST_F(ImGuiFrame, PrimaryOrnamentsSitBesideTheLabel) {
     }
   }
 }
+
+// A tooltip has the interface scale, wherever the window it comes from sits.
+TEST_F(ImGuiFrame, TooltipTextFollowsTheScale) {
+  for (const float scale : {1.0f, 1.6f}) {
+    float base = 0, shown = 0;
+    frame([&](ImDrawList*) {
+      ImGui::BeginChild("pane", ImVec2(200, 200));
+      ImGui::BeginChild("inner", ImVec2(100, 100));
+      base = ImGui::GetFont()->FontSize;
+      theme::tooltip("Agrandir l’image", scale);
+      ImGui::EndChild();
+      ImGui::EndChild();
+    });
+    frame([&](ImDrawList*) {
+      ImGui::BeginChild("pane", ImVec2(200, 200));
+      ImGui::BeginChild("inner", ImVec2(100, 100));
+      theme::tooltip("Agrandir l’image", scale);
+      ImGui::EndChild();
+      ImGui::EndChild();
+    });
+    ASSERT_TRUE(tooltipShown());
+    shown = ImGui::FindWindowByName("##Tooltip_00")->CalcFontSize();
+    EXPECT_FLOAT_EQ(shown, base * scale) << scale;
+  }
+}
