@@ -76,14 +76,14 @@ void SocialPanel::Impl::drawDiscussion() {
   ImGui::BeginGroup();
   heading("Une discussion, un ami");
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 0.62f * width);
-  ImGui::TextUnformatted("Choisissez un ami pour commencer ou retrouver votre conversation.");
+  ImGui::TextWrapped("Choisissez un ami pour commencer ou retrouver votre conversation.");
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 188 * s));
   if (totalUnread > 0)
     ImGui::TextColored(ImVec4(0.89f, 0.706f, 0.369f, 1), "%d %s", totalUnread,
                        totalUnread < 2 ? "message non lu" : "messages non lus");
-  ImGui::TextDisabled("Les brouillons restent associés à chaque ami.");
+  quiet("Les brouillons restent associés à chaque ami.");
 }
 
 void SocialPanel::Impl::drawChat() {
@@ -117,6 +117,7 @@ void SocialPanel::Impl::drawChat() {
                                         (conversation.attachment.empty() ? 0.0f : 82 * s),
                                     60 * s);
   ImGui::BeginChild("messages", ImVec2(0, areaHeight), false);
+  theme::scaleText(s);
   const float y = ImGui::GetScrollY();
   const float yMax = ImGui::GetScrollMaxY();
   const bool atBottom = y >= yMax - 12 * s;
@@ -138,7 +139,7 @@ void SocialPanel::Impl::drawChat() {
   }
   if (messages.empty() && conversation.pending.empty()) {
     ImGui::TextUnformatted(conversation.loading ? "Chargement de votre discussion…" : "Dites bonjour à votre ami.");
-    if (!conversation.loading) ImGui::TextDisabled("Vous pouvez aussi partager une image.");
+    if (!conversation.loading) quiet("Vous pouvez aussi partager une image.");
   }
 
   std::int64_t maxOther = 0;
@@ -236,7 +237,7 @@ void SocialPanel::Impl::drawChat() {
 
   if (!conversation.attachment.empty()) {
     ImGui::BeginGroup();
-    image(conversation.attachment, 96 * s, 72 * s, "attachment-preview", true);
+    image(conversation.attachment, 64 * s, 64 * s, "attachment-preview", true);
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::BeginGroup();
@@ -290,7 +291,7 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
   if (act("Image", "attach-image", ImVec2(80 * s, 40 * s))) startChoice(false);
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("Choisir ou glisser une image dans cette fenêtre\nPNG, JPEG ou WebP · 2 Mio maximum");
+    theme::tooltip("Choisir ou glisser une image dans cette fenêtre\nPNG, JPEG ou WebP · 2 Mio maximum", s);
   ImGui::SameLine();
   if (act("☺", "emoji-menu", ImVec2(54 * s, 40 * s))) ImGui::OpenPopup("Émoticônes");
   ImGui::SameLine(ImGui::GetContentRegionMax().x - 100 * s);
@@ -316,13 +317,14 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
   } else if (characters >= social::counterFrom) {
     ImGui::TextDisabled("%zu / 4 000 caractères", characters);
   } else {
-    ImGui::TextDisabled("Entrée : envoyer · Maj+Entrée : nouvelle ligne");
+    quiet("Entrée : envoyer · Maj+Entrée : nouvelle ligne");
   }
 }
 
 void SocialPanel::Impl::drawEmojiMenu(social::Conversation& conversation) {
   if (!ImGui::BeginPopup("Émoticônes")) return;
   const float s = scale;
+  theme::scaleText(s);
   const ImFont* font = ImGui::GetFont();
   const std::vector<social::Emoji> offered = social::emojiOffered([font](char32_t c) {
     // Characters beyond what ImWchar holds are never in the atlas.
@@ -332,7 +334,11 @@ void SocialPanel::Impl::drawEmojiMenu(social::Conversation& conversation) {
   for (std::size_t index = 0; index < offered.size(); ++index) {
     if (index % 4 != 0) ImGui::SameLine();
     const std::string identifier = std::string("emoji:") + offered[index].text;
-    if (act(offered[index].text, identifier.c_str(), ImVec2(40 * s, 40 * s))) {
+    // The theme's 16 px side padding would leave 8 px of a 40 px button for the character.
+    const bool pressed =
+        theme::button(offered[index].text, identifier.c_str(), ImVec2(40 * s, 40 * s), false, s, {{"padding", 4}});
+    record(identifier);
+    if (pressed) {
       conversation.draft += offered[index].text;
       conversation.focusInput = true;
       ImGui::CloseCurrentPopup();

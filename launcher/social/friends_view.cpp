@@ -111,6 +111,7 @@ void SocialPanel::Impl::drawFriends() {
   }
 
   ImGui::BeginChild("contacts-list", ImVec2(0, -54 * s), false);
+  theme::scaleText(s);
   if (invitationsTab) {
     drawRequests();
   } else {
@@ -118,9 +119,9 @@ void SocialPanel::Impl::drawFriends() {
         social::friends(social["friends"], searchText, static_cast<social::Filter>(friendFilter));
     if (list.empty() && social["friends"].empty()) {
       ImGui::TextWrapped("Votre liste d’amis commence ici.");
-      ImGui::TextDisabled("Ajoutez un ami par son pseudonyme.");
+      quiet("Ajoutez un ami par son pseudonyme.");
     } else if (list.empty()) {
-      ImGui::TextUnformatted("Aucun ami ne correspond.");
+      ImGui::TextWrapped("Aucun ami ne correspond.");
       if (act("Effacer les filtres", "clear-friend-filter", ImVec2(0, 0))) {
         searchText.clear();
         friendFilter = static_cast<std::int32_t>(social::Filter::All);
@@ -156,9 +157,12 @@ void SocialPanel::Impl::drawFriendRow(const nlohmann::json& entry) {
     surface(list, top, top + ImVec2(width, 64 * s), 2, 8 * s, 1.0f);
   else if (hovered)
     surface(list, top, top + ImVec2(width, 64 * s), 0, 8 * s, 0.72f);
+  if (ImGui::IsItemFocused() && !GImGui->NavDisableHighlight)
+    list->AddRect(top, top + ImVec2(width, 64 * s), theme::color(ImVec4(1.0f, 0.957f, 0.8f, 1.0f)), 4 * s, 0, 1.5f * s);
 
   const bool removing = pendingFriendActions.count("friend-remove") > 0;
   if (ImGui::BeginPopupContextItem("friend-actions")) {
+    theme::scaleText(scale);
     ImGui::BeginDisabled(removing);
     for (const bool block : {false, true}) {
       if (ImGui::MenuItem(block ? "Bloquer cette personne" : "Retirer des amis")) {
@@ -178,7 +182,7 @@ void SocialPanel::Impl::drawFriendRow(const nlohmann::json& entry) {
   const float nameWidth = std::max(width - 68 * s - (unread != 0 ? 36 * s : 0), 1.0f);
   const std::string shown = fit(name, nameWidth);
   list->AddText(top + ImVec2(58 * s, 11 * s), theme::color(social::ivory), shown.c_str());
-  if (shown != name && hovered) ImGui::SetTooltip("%s", name.c_str());
+  if (shown != name && hovered) theme::tooltip(name, s);
   list->AddText(top + ImVec2(58 * s, 35 * s), theme::color(presenceColor(entry)), social::status(entry));
   if (unread != 0) {
     const ImVec2 badge = top + ImVec2(width - 32 * s, 19 * s);
@@ -195,6 +199,7 @@ void SocialPanel::Impl::drawFriendRow(const nlohmann::json& entry) {
 void SocialPanel::Impl::drawAddFriend() {
   const float s = scale;
   if (!ImGui::BeginPopup("Ajouter un ami")) return;
+  theme::scaleText(s);
   ImGui::TextUnformatted("Pseudonyme de votre ami");
   const bool sending = pendingFriendActions.count("friend-add") > 0;
   ImGui::BeginDisabled(sending);
@@ -225,7 +230,7 @@ void SocialPanel::Impl::drawConfirmation() {
   if (!ImGui::BeginPopupModal("Confirmer l’action", nullptr,
                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
     return;
-  ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+  theme::scaleText(s);
   ImGui::TextWrapped("%s %s ?", confirmBlock ? "Bloquer" : "Retirer", confirmFriendName.c_str());
   ImGui::TextWrapped("%s", confirmBlock ? "Cette personne ne pourra plus vous écrire ni vous envoyer de demandes."
                                         : "Vous devrez vous ajouter à nouveau pour reprendre la discussion.");

@@ -64,7 +64,7 @@ void SocialPanel::Impl::image(const std::string& id, float maxWidth, float maxHe
     const float fit = scaleFor(static_cast<float>(shown->width), static_cast<float>(shown->height));
     ImGui::Image(textureId(*shown), ImVec2(std::max(shown->width * fit, 1.0f), std::max(shown->height * fit, 1.0f)));
     record(item);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Agrandir l’image");
+    if (ImGui::IsItemHovered()) theme::tooltip("Agrandir l’image", scale);
     if (ImGui::IsItemClicked()) {
       previewImage = id;
       openImageViewer = true;
@@ -93,7 +93,7 @@ void SocialPanel::Impl::drawImageViewer() {
   if (!ImGui::BeginPopupModal("Image partagée", &keep,
                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
     return;
-  ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+  theme::scaleText(s);
   if (const Texture* shown = texture(previewImage)) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float fit = std::max(0.0f, std::min({(display.y - 160 * s) / shown->height,

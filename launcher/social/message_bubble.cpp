@@ -95,6 +95,7 @@ void SocialPanel::Impl::bubble(const nlohmann::json& message, const std::string&
   ImGui::PopTextWrapPos();
   record("message:" + identifier);
   if (ImGui::BeginPopupContextItem("message-menu")) {
+    theme::scaleText(s);
     if (ImGui::MenuItem("Copier le texte")) {
       SDL_SetClipboardText(text.c_str());
       showToast("Message copié.", Clock::now());
@@ -111,7 +112,7 @@ void SocialPanel::Impl::bubble(const nlohmann::json& message, const std::string&
     const bool clicked = ImGui::Selectable(shown.c_str(), false, 0, ImGui::CalcTextSize(shown.c_str()));
     ImGui::PopStyleColor();
     ImGui::PopID();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", link.url.c_str());
+    if (ImGui::IsItemHovered()) theme::tooltip(link.url, s);
     record("link:" + identifier + ":" + std::to_string(index));
     if (clicked) openLink(link.url);
   }

@@ -162,7 +162,7 @@ inline bool tickUntil(SocialPanel& panel, const std::function<bool()>& done,
 // clicks on the panel's controls where its report placed them.
 class HeadlessFrames {
  public:
-  explicit HeadlessFrames(ImVec2 display = ImVec2(1280, 760)) : display_(display) {
+  explicit HeadlessFrames(ImVec2 display = ImVec2(1280, 760), float scale = 1.0f) : display_(display), scale_(scale) {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     unsigned char* pixels = nullptr;
@@ -182,7 +182,7 @@ class HeadlessFrames {
     io.MouseDown[0] = button == 0;
     io.MouseDown[1] = button == 1;
     ImGui::NewFrame();
-    panel.draw(1.0f, open, 68.0f);
+    panel.draw(scale_, open, 68.0f * scale_);
     ImGui::Render();
   }
   void frames(SocialPanel& panel, bool& open, int count) {
@@ -215,6 +215,7 @@ class HeadlessFrames {
 
  private:
   ImVec2 display_;
+  float scale_;
 };
 
 }  // namespace qrn::social::testing

@@ -27,7 +27,7 @@ void SocialPanel::Impl::drawProfile() {
   ImGui::BeginGroup();
   const std::string name = me.value("username", "");
   ImGui::TextUnformatted(fit(name, nameWidth).c_str());
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", name.c_str());
+  if (ImGui::IsItemHovered()) theme::tooltip(name, s);
   std::size_t selected = 0;
   for (std::size_t index = 0; index < values.size(); ++index)
     if (myStatus == values[index]) selected = index;
@@ -49,11 +49,15 @@ void SocialPanel::Impl::drawProfile() {
   ImGui::SetCursorScreenPos(ImVec2(top.x + availableWidth - 108 * s, top.y + 12 * s));
   if (act("Compte", "account-menu", ImVec2(96 * s, 40 * s))) ImGui::OpenPopup("Mon compte");
   if (ImGui::BeginPopup("Mon compte")) {
+    theme::scaleText(s);
+    // Disabled around the item (not through MenuItem's flag) so that the report says so too.
+    ImGui::BeginDisabled(uploadBusy);
+    if (ImGui::MenuItem("Changer mon avatar")) startChoice(true);
+    record("change-avatar");
+    ImGui::EndDisabled();
     if (ImGui::MenuItem("Notifications de messages", nullptr, notificationsEnabled))
       setNotifications(!notificationsEnabled);
     record("notifications");
-    if (ImGui::MenuItem("Changer mon avatar", nullptr, false, !uploadBusy)) startChoice(true);
-    record("change-avatar");
     ImGui::Separator();
     if (ImGui::MenuItem("Se déconnecter")) signOut(Clock::now());
     record("sign-out");

@@ -14,7 +14,11 @@ namespace qrn {
 
 namespace {
 
-void greyed(const char* text) { ImGui::TextDisabled("%s", text); }
+void greyed(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
 
 // "CONFIRMATION DANS LE NAVIGATEUR" as a titled separator.
 void separatorText(const char* text) {

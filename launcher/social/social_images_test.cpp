@@ -260,7 +260,16 @@ TEST_F(PanelImages, ACancelledChoiceEndsTheUploadAndANewAvatarIsChosenUploadedAn
   std::ofstream(state / "answer", std::ios::trunc) << (state / "me.png").string() << "\n";
   ASSERT_TRUE(frames.click(*panel, open, "account-menu"));
   ASSERT_TRUE(settle(*panel, [](const json& r) { return shown(r, "change-avatar"); }));
+  service.hold("POST /quarrion-api/v1/social/media");
   ASSERT_TRUE(frames.click(*panel, open, "change-avatar"));
+  // While the upload runs the menu's entry is greyed, and the report says so.
+  ASSERT_TRUE(settle(*panel, [](const json& r) { return r["images"]["uploading"] == true; }));
+  ASSERT_TRUE(frames.click(*panel, open, "account-menu"));
+  ASSERT_TRUE(settle(*panel, [](const json& r) {
+    return r["targets"].contains("change-avatar") && r["targets"]["change-avatar"]["enabled"] == false;
+  }));
+  EXPECT_FALSE(frames.click(*panel, open, "change-avatar"));
+  service.release("POST /quarrion-api/v1/social/media");
   ASSERT_TRUE(settle(*panel, [](const json& r) {
     return r["images"]["avatar"] == "av1" && r["images"]["textures"] == json::array({"av1"});
   }));

@@ -384,6 +384,7 @@ void SocialPanel::Impl::handleSocial(const nlohmann::json& body, Time now) {
   nlohmann::json answer = social::checkedSocial(body);
   connectionNotice.clear();
   std::int64_t count = 0;
+  std::vector<std::string> senders;
   for (const nlohmann::json& entry : answer["friends"]) {
     const std::string id = entry["id"];
     std::int64_t old = 0;
@@ -397,6 +398,7 @@ void SocialPanel::Impl::handleSocial(const nlohmann::json& body, Time now) {
     if (delta > 0) {
       count += delta;
       lastNotifiedFriend = id;
+      senders.push_back(textOf(entry, "username"));
     }
   }
   // The player's own status comes first: a "busy" player is not disturbed by the first answer
@@ -405,7 +407,12 @@ void SocialPanel::Impl::handleSocial(const nlohmann::json& body, Time now) {
     const std::string status = textOf(answer, "status");
     myStatus = status.empty() ? "online" : status;
   }
-  if (count > 0 && notificationsEnabled && myStatus != "busy" && (!inGame || passive)) notify(count, now);
+  if (count > 0 && notificationsEnabled && myStatus != "busy" && (!inGame || passive)) {
+    notificationSender = senders.back();
+    if (senders.size() == 2) notificationSender += " et 1 autre ami";
+    if (senders.size() > 2) notificationSender += " et " + std::to_string(senders.size() - 1) + " autres amis";
+    notify(count, now);
+  }
   const auto unread = answer.find("unread");
   totalUnread = unread != answer.end()
                     ? static_cast<std::int32_t>(std::min<std::int64_t>(unread->get<std::int64_t>(), INT32_MAX))

@@ -69,6 +69,7 @@ struct SocialPanel::Impl {
   std::string myStatus = "online";
   std::string presenceClientId;
   std::string lastNotifiedFriend;
+  std::string notificationSender;  // who the in-window popup names: a friend, or "Bob et 2 autres amis"
   std::string confirmFriendId;
   std::string confirmFriendName;
   std::set<std::string> pendingFriendActions;
@@ -94,7 +95,10 @@ struct SocialPanel::Impl {
   ImVec2 windowSize{0, 0};
   bool windowPlaced = false;  // the window was placed and sized once
   float scale = 1.0f;
+  float backgroundAlpha = 0.0f;  // of the panel's window in the last frame, for the report
   nlohmann::json uiItems = nlohmann::json::object();
+  nlohmann::json toastArea;  // where the last frame showed the notice line (null when not shown)
+  nlohmann::json notificationPopup;  // its place and sender in the last frame (null when not shown)
   std::int32_t totalUnread = 0;
   std::uint64_t tickCount = 0;
   Time nextSocialAt{};
@@ -192,6 +196,9 @@ struct SocialPanel::Impl {
   void drawNotices();
   void drawNotificationPopup(bool& open, ImVec2 display);
   void heading(const char* text);
+  void drawToast();
+  // A greyed sentence wrapped at the edge of its area (never cut).
+  static void quiet(const char* text);
   void banner(ImVec2 position, ImVec2 size, float alpha);
   void surface(ImDrawList* list, ImVec2 min, ImVec2 max, int kind, float radius, float alpha);
   bool act(const char* label, const char* identifier, ImVec2 size, bool primary = false);

@@ -19,6 +19,7 @@ void SocialPanel::Impl::record(const std::string& identifier) {
                          {"height", max.y - min.y},
                          {"visible", ImGui::IsItemVisible()},
                          {"enabled", (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0},
+                         {"fontSize", ImGui::GetFontSize()},
                          {"clip", {clipMin.x, clipMin.y, clipMax.x, clipMax.y}}};
 }
 
@@ -29,6 +30,9 @@ nlohmann::json SocialPanel::report() const {
                              {"label", label()},
                              {"selected", p.selectedFriend},
                              {"unread", p.totalUnread},
+                             {"backgroundAlpha", p.backgroundAlpha},
+                             {"notificationPopup", p.notificationPopup},
+                             {"toastArea", p.toastArea},
                              {"requests", {{"incoming", p.social["incoming"].size()}}},
                              {"artwork", {{"materials", p.materialsArt.texture != nullptr}, {"header", p.headerArt.texture != nullptr}}}};
   // Beyond the controls: what the panel shows in words, for readers that check a step.

@@ -109,6 +109,9 @@ TEST_F(PanelViews, InvitationsAreAnsweredOnceWhileTheAnswerIsPending) {
   ASSERT_TRUE(settle(*panel, [](const json& r) { return r["requests"]["incoming"] == 2 && shown(r, "invitations-tab"); }));
   ASSERT_TRUE(frames.click(*panel, open, "invitations-tab"));
   ASSERT_TRUE(settle(*panel, [](const json& r) { return shown(r, "accept:u1") && shown(r, "reject:u2"); }));
+  const json row = panel->report()["targets"];
+  EXPECT_EQ(row["accept:u1"]["height"], row["reject:u1"]["height"]) << "both buttons of a row share a height";
+  EXPECT_EQ(row["accept:u1"]["y"], row["reject:u1"]["y"]);
 
   service.hold("POST /quarrion-api/v1/friends/respond");
   ASSERT_TRUE(frames.click(*panel, open, "accept:u1"));

@@ -55,6 +55,8 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
   scale = s;
   windowPos = windowSize = ImVec2(0, 0);
   uiItems = nlohmann::json::object();
+  notificationPopup = nullptr;
+  toastArea = nullptr;
   changed = false;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   if (closeRequested) {
@@ -105,6 +107,8 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20 * s, 18 * s));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10 * s, 10 * s));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * s, 9 * s));
+  // Opaque: the page's title and text must not show through the chat.
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::opaqueWindowBackground());
   const bool visible =
       ImGui::Begin(title, &isOpen, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   open = isOpen;
@@ -115,7 +119,8 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
     windowSize = ImGui::GetWindowSize();
   }
   if (visible) {
-    ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+    backgroundAlpha = ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w;
+    theme::scaleText(s);
     theme::frame(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), ImGui::GetWindowPos() + ImGui::GetWindowSize(), s,
                  false, frameAmber, false, true);
     drawNotices();
@@ -126,16 +131,19 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
       if (ImGui::GetContentRegionAvail().x >= 700 * s) {
         const float paneWidth = std::min(0.32f * ImGui::GetContentRegionAvail().x, 270 * s);
         ImGui::BeginChild("friends-pane", ImVec2(paneWidth, 0), true);
+        theme::scaleText(s);
         drawFriends();
         ImGui::EndChild();
         ImGui::SameLine();
         ImGui::BeginChild("discussion-pane", ImVec2(0, 0), false);
+        theme::scaleText(s);
         drawDiscussion();
         ImGui::EndChild();
       } else {
         if (selectedFriend.empty()) compactShowChat = false;
         if (compactShowChat && act("← Mes amis", "back-to-friends", ImVec2(0, 36 * s))) compactShowChat = false;
         ImGui::BeginChild("compact-pane", ImVec2(0, 0), false);
+        theme::scaleText(s);
         if (compactShowChat)
           drawDiscussion();
         else
@@ -145,20 +153,33 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
       drawImageViewer();
       drawConfirmation();
     }
+    drawToast();
   }
   ImGui::End();
+  ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
 }
 
 void SocialPanel::Impl::drawNotificationPopup(bool& isOpen, ImVec2 display) {
   if (notificationText.empty() || Clock::now() >= notificationUntil || isOpen) return;
   const float s = scale;
-  ImGui::SetNextWindowPos(ImVec2(display.x - 340 * s, display.y - 112 * s));
-  ImGui::SetNextWindowSize(ImVec2(310 * s, 90 * s));
+  // Anchored by its bottom-right corner, 310 wide and as tall as its contents.
+  ImGui::SetNextWindowPos(ImVec2(display.x - 30 * s, display.y - 22 * s), ImGuiCond_Always, ImVec2(1, 1));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(310 * s, 0), ImVec2(310 * s, display.y));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::opaqueWindowBackground());
   if (ImGui::Begin("Nouveaux messages", nullptr,
-                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar |
                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    ImGui::SetWindowFontScale(s / ImGui::GetIO().FontGlobalScale);
+    theme::scaleText(s);
+    notificationPopup = {{"x", ImGui::GetWindowPos().x},
+                         {"y", ImGui::GetWindowPos().y},
+                         {"width", ImGui::GetWindowSize().x},
+                         {"height", ImGui::GetWindowSize().y},
+                         {"backgroundAlpha", ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w},
+                         {"sender", notificationSender}};
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(social::ivory, "%s", notificationSender.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::TextUnformatted(notificationText.c_str());
     if (act("Lire", "notification-open", ImVec2(0, 32 * s))) {
       isOpen = true;
@@ -166,6 +187,7 @@ void SocialPanel::Impl::drawNotificationPopup(bool& isOpen, ImVec2 display) {
     }
   }
   ImGui::End();
+  ImGui::PopStyleColor();
 }
 
 void SocialPanel::Impl::drawNotices() {
@@ -184,7 +206,32 @@ void SocialPanel::Impl::drawNotices() {
     }
     record("retry-connection");
   }
-  if (!toast.empty() && Clock::now() < toastUntil) ImGui::TextColored(toastGreen, "%s", toast.c_str());
+}
+
+// The notice line floats over the top of the panel, below its title bar, so that nothing under
+// the pointer moves while it shows.
+void SocialPanel::Impl::drawToast() {
+  if (toast.empty() || Clock::now() >= toastUntil) return;
+  const float s = scale;
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const ImVec2 padding(14 * s, 8 * s);
+  const float wrap = std::max(size, windowSize.x - 80 * s);
+  const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, wrap, toast.c_str());
+  const ImVec2 min(std::round(windowPos.x + (windowSize.x - text.x) / 2 - padding.x),
+                   std::round(windowPos.y + ImGui::GetCurrentWindow()->TitleBarHeight() + 6 * s));
+  const ImVec2 max = min + text + padding + padding;
+  ImDrawList* list = ImGui::GetForegroundDrawList();
+  list->AddRectFilled(min, max, theme::color(theme::opaqueWindowBackground()), 8 * s);
+  list->AddRect(min, max, theme::color(ImVec4(toastGreen.x, toastGreen.y, toastGreen.z, 0.6f)), 8 * s, 0, s);
+  list->AddText(font, size, min + padding, theme::color(toastGreen), toast.c_str(), nullptr, wrap);
+  toastArea = {{"x", min.x}, {"y", min.y}, {"width", max.x - min.x}, {"height", max.y - min.y}};
+}
+
+void SocialPanel::Impl::quiet(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
 }
 
 void SocialPanel::Impl::heading(const char* text) {
@@ -196,7 +243,7 @@ void SocialPanel::Impl::heading(const char* text) {
 void SocialPanel::Impl::banner(ImVec2 position, ImVec2 size, float alpha) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 end = position + size;
-  list->AddRectFilled(position, end, theme::color(ImVec4(0.078f, 0.137f, 0.231f, 0.7f * alpha)), 7 * scale);
+  list->AddRectFilled(position, end, theme::color(ImVec4(0.078f, 0.137f, 0.231f, 0.7f)), 7 * scale);
   if (headerArt.texture && size.x > 0 && size.y > 0) {
     // Cropped to the box: a wider box loses the picture's top and bottom equally, a narrower one
     // its left side (the right edge stays).

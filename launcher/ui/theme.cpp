@@ -43,7 +43,8 @@ void centredShadow(ImDrawList* list, ImVec2 min, ImVec2 max, float scale, float 
   }
 }
 
-void goldPlate(ImDrawList* list, ImVec2 min, ImVec2 max, float s) {
+// labelLeft and labelRight bound the label: the two diamonds sit beside it, never over it.
+void goldPlate(ImDrawList* list, ImVec2 min, ImVec2 max, float s, float labelLeft, float labelRight) {
   const float height = max.y - min.y;
   const float k = std::min(0.45f * height, 22.0f * s);
   const float mid = (min.y + max.y) / 2.0f;
@@ -56,7 +57,12 @@ void goldPlate(ImDrawList* list, ImVec2 min, ImVec2 max, float s) {
   list->AddLine(ImVec2(min.x + k, min.y + 5.0f * s), ImVec2(max.x - k, min.y + 5.0f * s), color(focusIvory), s);
   const ImU32 ink = color(rgba(36, 24, 6));
   const float half = 3.0f * s;
-  for (const float x : {min.x + k + 5.0f * s, max.x - k - 5.0f * s}) {
+  const float gap = 4.0f * s;
+  const float left = std::min(min.x + k + 5.0f * s, labelLeft - gap - half);
+  const float right = std::max(max.x - k - 5.0f * s, labelRight + gap + half);
+  // Too narrow a plate leaves no room beside the label: no ornaments then.
+  if (left - half < min.x + 2.0f * s || right + half > max.x - 2.0f * s) return;
+  for (const float x : {left, right}) {
     list->AddQuadFilled(ImVec2(x, mid - half), ImVec2(x + half, mid), ImVec2(x, mid + half), ImVec2(x - half, mid), ink);
   }
 }
@@ -234,6 +240,27 @@ void enamel(ImDrawList* list, ImVec2 min, ImVec2 max, float s, const nlohmann::j
   }
 }
 
+void scaleText(float scale) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float parent = window->ParentWindow ? window->ParentWindow->FontWindowScale : 1.0f;
+  ImGui::SetWindowFontScale(scale / (ImGui::GetIO().FontGlobalScale * parent));
+}
+
+void tooltip(std::string_view text, float scale) {
+  ImGui::BeginTooltip();
+  scaleText(scale);
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+ImVec4 opaqueWindowBackground() {
+  ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  colour.w = 1.0f;
+  return colour;
+}
+
 std::string fitLabel(std::string_view label, float maxWidth) {
   if (ImGui::CalcTextSize(label.data(), label.data() + label.size()).x <= maxWidth) return std::string(label);
   std::string_view cut = label;
@@ -280,6 +307,11 @@ bool button(std::string_view label, const char* identifier, ImVec2 size, bool pr
   const bool shadowed = component.value("centeredShadow", false);
   if (shadowed && surface != "quiet") centredShadow(list, min, max, s, 4.0f);
 
+  const ImVec2 shownSize = ImGui::CalcTextSize(shown.c_str());
+  const float textX = component.value("alignText", std::string("center")) == "start" ? padding.x
+                                                                                     : (width - shownSize.x) / 2.0f;
+  const ImVec2 textPosition(min.x + textX, min.y + (height - shownSize.y) / 2.0f);
+
   const ImVec2 inset(8.0f * s, 3.0f * s);
   const bool bare = surface == "bare";
   if (surface == "quiet") {
@@ -289,7 +321,7 @@ bool button(std::string_view label, const char* identifier, ImVec2 size, bool pr
       list->AddRectFilled(min, max, color(withAlpha(slate, 0.65f)), component.value("radius", 4.0f) * s);
     }
   } else if (primary) {
-    goldPlate(list, min, max, s);
+    goldPlate(list, min, max, s, textPosition.x, textPosition.x + shownSize.x);
   } else {
     gradient(list, min, max, navy, slate, night, navy);
     frame(list, min, max, s, hovered, gold, false, false);
@@ -305,10 +337,6 @@ bool button(std::string_view label, const char* identifier, ImVec2 size, bool pr
                   1.5f * s);
   }
 
-  const ImVec2 shownSize = ImGui::CalcTextSize(shown.c_str());
-  const float textX = component.value("alignText", std::string("center")) == "start" ? padding.x
-                                                                                     : (width - shownSize.x) / 2.0f;
-  const ImVec2 textPosition(min.x + textX, min.y + (height - shownSize.y) / 2.0f);
   if (shadowed) {
     const ImU32 shadow = color(withAlpha(night, 0.9f));
     for (const ImVec2 offset : {ImVec2(-1, 0), ImVec2(1, 0), ImVec2(0, -1), ImVec2(0, 1)})
@@ -319,13 +347,7 @@ bool button(std::string_view label, const char* identifier, ImVec2 size, bool pr
                                 : textColor(component.value("color", std::string("ivory")));
   list->AddText(textPosition, color(textColour), shown.c_str());
 
-  if (hovered && shortened) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-    ImGui::TextUnformatted(label.data(), label.data() + label.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  if (hovered && shortened) tooltip(label, s);
   return pressed;
 }
 

@@ -33,6 +33,17 @@ ImVec4 textColor(std::string_view name);
 void apply(bool compact = false);
 void apply(ImGuiStyle& style, bool compact);
 
+// Makes the current window's text `scale` times the fonts' own size, whatever the scale of the
+// window it sits in (Dear ImGui multiplies a window's text scale by its parent's only). Call it
+// right after Begin, BeginChild or BeginPopup*.
+void scaleText(float scale);
+
+// A tooltip of the text at the interface scale, wrapped at 32 times the font size.
+void tooltip(std::string_view text, float scale);
+
+// The style's window background at full alpha, for windows drawn over the page's text.
+ImVec4 opaqueWindowBackground();
+
 // Packs a colour, its alpha multiplied by the current style's global alpha.
 ImU32 color(const ImVec4& rgba);
 

@@ -360,3 +360,51 @@ TEST_F(ImGuiFrame, ComponentErrorsReachTheCaller) {
 }
 
 }  // namespace
+
+// The gold plate's two diamonds never sit over the label, whatever the plate's width.
+TEST_F(ImGuiFrame, PrimaryOrnamentsSitBesideTheLabel) {
+  const ImU32 ink = ImGui::ColorConvertFloat4ToU32(theme::rgba(36, 24, 6));
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  // Widths that keep the label whole (the padding is 16 on each side).
+  for (const float extra : {0.0f, 34.0f, 48.0f, 200.0f}) {
+    ImVec2 min, max;
+    float textWidth = 0;
+    const auto vertices = verticesOf([&](ImDrawList*) {
+      textWidth = ImGui::CalcTextSize("Accepter").x;
+      theme::button("Accepter", "##a", ImVec2(extra > 0 ? textWidth + extra : 0, 0), true, 1.0f);
+      min = ImGui::GetItemRectMin();
+      max = ImGui::GetItemRectMax();
+    });
+    const float left = (min.x + max.x - textWidth) / 2;
+    for (const ImDrawVert& vertex : vertices) {
+      if (vertex.col != ink || vertex.uv.x != white.x || vertex.uv.y != white.y) continue;
+      EXPECT_TRUE(vertex.pos.x <= left || vertex.pos.x >= left + textWidth) << extra << " " << vertex.pos.x;
+      EXPECT_TRUE(vertex.pos.x >= min.x && vertex.pos.x <= max.x) << extra;
+    }
+  }
+}
+
+// A tooltip has the interface scale, wherever the window it comes from sits.
+TEST_F(ImGuiFrame, TooltipTextFollowsTheScale) {
+  for (const float scale : {1.0f, 1.6f}) {
+    float base = 0, shown = 0;
+    frame([&](ImDrawList*) {
+      ImGui::BeginChild("pane", ImVec2(200, 200));
+      ImGui::BeginChild("inner", ImVec2(100, 100));
+      base = ImGui::GetFont()->FontSize;
+      theme::tooltip("Agrandir l’image", scale);
+      ImGui::EndChild();
+      ImGui::EndChild();
+    });
+    frame([&](ImDrawList*) {
+      ImGui::BeginChild("pane", ImVec2(200, 200));
+      ImGui::BeginChild("inner", ImVec2(100, 100));
+      theme::tooltip("Agrandir l’image", scale);
+      ImGui::EndChild();
+      ImGui::EndChild();
+    });
+    ASSERT_TRUE(tooltipShown());
+    shown = ImGui::FindWindowByName("##Tooltip_00")->CalcFontSize();
+    EXPECT_FLOAT_EQ(shown, base * scale) << scale;
+  }
+}

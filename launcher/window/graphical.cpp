@@ -319,7 +319,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     ImDrawList* list = ImGui::GetWindowDrawList();
     drawShell(list, fonts, pictures, scale, display, state, panel, options);
     gamePage(list, fonts, pictures, scale, display, state, services);
-    settingsDialog(state, services);
+    settingsDialog(state, services, scale);
     ImGui::End();
 
     panel.draw(scale, state.socialOpen, topBarDesign * scale);

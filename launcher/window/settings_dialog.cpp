@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "engine/updates/player_message.h"
+#include "launcher/ui/theme.h"
 #include "launcher/window/browser_link.h"
 #include "launcher/window/desktop_shortcut.h"
 #include "launcher/window/shortcut_starter.h"
@@ -43,7 +44,7 @@ void inputText(const char* id, const char* hint, std::string& text) {
 void recordControl(WindowState& state, const char* label, bool enabled) {
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
-  state.settingsControls[label] = {{"enabled", enabled}, {"x", min.x}, {"y", min.y},
+  state.settingsControls[label] = {{"enabled", enabled}, {"x", min.x}, {"y", min.y}, {"fontSize", ImGui::GetFontSize()},
                                    {"width", max.x - min.x}, {"height", max.y - min.y}};
 }
 
@@ -86,10 +87,11 @@ void takeChosenFolder(WindowState& state) {
   state.folderChoice->path.reset();
 }
 
-void uninstallConfirmation(std::uint64_t game, PageServices& services) {
+void uninstallConfirmation(std::uint64_t game, PageServices& services, float scale) {
   if (!ImGui::BeginPopupModal(uninstallTitle, nullptr,
                               ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize))
     return;
+  qrn::theme::scaleText(scale);
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28);
   ImGui::TextWrapped("Retirer %s de cette bibliothèque ? Les sauvegardes seront conservées.", gameNames[game]);
   ImGui::PopTextWrapPos();
@@ -137,16 +139,17 @@ void createShortcut(WindowState& state, PageServices& services) {
 
 }  // namespace
 
-void settingsDialog(WindowState& state, PageServices& services) {
+void settingsDialog(WindowState& state, PageServices& services, float scale) {
   if (state.openSettings) {
     ImGui::OpenPopup(title);
-    ImGui::SetNextWindowSize(ImVec2(580, 0));
+    ImGui::SetNextWindowSize(ImVec2(580 * scale, 0));
     state.openSettings = false;
   }
   state.settingsControls = nlohmann::json::object();
   state.settingsOpen = ImGui::BeginPopupModal(title, nullptr,
                                               ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
   if (!state.settingsOpen) return;
+  qrn::theme::scaleText(scale);
 
   const std::uint64_t game = state.selectedGame;
   const Snapshot& snapshot = state.snapshot;
@@ -170,7 +173,7 @@ void settingsDialog(WindowState& state, PageServices& services) {
   if (button(state, "Réparer", enabled.repair)) services.library.start(Action::repair, game);
   ImGui::SameLine();
   if (button(state, "Désinstaller", enabled.uninstall)) ImGui::OpenPopup(uninstallTitle);
-  uninstallConfirmation(game, services);
+  uninstallConfirmation(game, services, scale);
 
   if (!info.error.empty()) wrapped(info.error);
 

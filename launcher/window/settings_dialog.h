@@ -7,6 +7,7 @@
 namespace oravel {
 
 // Opens the popup when the window asked for it this frame, then draws it while it is open.
-void settingsDialog(WindowState& state, PageServices& services);
+// scale: the interface scale its text and width follow.
+void settingsDialog(WindowState& state, PageServices& services, float scale);
 
 }  // namespace oravel

@@ -202,6 +202,22 @@ TEST_F(SettingsDialog, OpensWithTheRulesOfTheGameShown) {
   EXPECT_FALSE(shown["settings"]["controls"].contains("Consulter ou modifier l’accord Quarrion"));
 }
 
+// The dialog's text grows with the window like the rest of the interface.
+TEST_F(SettingsDialog, TextFollowsTheInterfaceScale) {
+  const nlohmann::json normal = settingsReport(nullptr)["settings"]["controls"];
+  std::filesystem::remove_all(folder / "out");
+  ASSERT_EQ(runProgram(arguments(nullptr, {"--frames", "8", "--width", "2560", "--height", "1520"}), environment(),
+                       std::chrono::seconds(120))
+                .exitCode,
+            0);
+  const nlohmann::json large = nlohmann::json::parse(readFile(report()))["settings"]["controls"];
+  for (const char* control : {"Réparer", "Créer le raccourci bureau", "dossier"}) {
+    ASSERT_TRUE(normal.contains(control) && large.contains(control)) << control;
+    EXPECT_NEAR(large[control]["fontSize"].get<double>(), 1.6 * normal[control]["fontSize"].get<double>(), 0.01)
+        << control;
+  }
+}
+
 TEST_F(SettingsDialog, WorkshopBoxWritesBothPreferencesAndAFailedSaveRevertsIt) {
   const nlohmann::json layout = settingsReport(nullptr);
   EXPECT_FALSE(std::filesystem::exists(state() / "launcher" / "preferences.json"));

@@ -467,5 +467,57 @@ TEST_F(SocialChatWindow, APictureBombFromAFriendShowsAsUnavailableWithoutRetry) 
   }
 }
 
+// A chat of several messages and a picture at each size of the window: the panel is opaque and
+// its message text has the scale of the rest of the window. ORAVEL_WINDOW_CAPTURES keeps a
+// screenshot of each size for review.
+TEST_F(SocialChatWindow, AChatWithAPictureAtEverySize) {
+  createAccount("alice");
+  const std::string bobId = createAccount("bob");
+  actAs("bob", {{"action", "befriend"}, {"username", "alice"}});
+  writePicture(folder / "map.png", 160, 120);
+  const std::string bytes = readFile(folder / "map.png");
+  const std::string image = actAs("bob", {{"action", "upload"},
+                                          {"username", "alice"},
+                                          {"image", qrn::online::encode64({bytes.begin(), bytes.end()}, false)}})
+                                .at("id");
+  const char* lines[] = {"Salut ! Tu as vu la nouvelle carte ?",
+                         "Elle est immense, on pourrait l’explorer ce soir avec les autres si tu es libre.",
+                         "Regarde ce passage au nord :"};
+  int sent = 0;
+  for (const char* line : lines)
+    actAs("bob", {{"action", "message"}, {"username", "alice"}, {"clientId", "c-look-" + std::to_string(++sent)},
+                  {"text", line}});
+  actAs("bob", {{"action", "message"}, {"username", "alice"}, {"clientId", "c-look-image"}, {"text", "Ici."},
+                {"imageId", image}});
+
+  bool signedIn = false;
+  double normalFont = 0;
+  for (const auto& [width, height] : {std::pair{1280, 760}, {920, 620}, {2560, 1520}}) {
+    SCOPED_TRACE(width);
+    start({"--width", std::to_string(width), "--height", std::to_string(height)});
+    if (!signedIn) signInAs("alice");
+    signedIn = true;
+    waitFor("the signed-in panel", [](const json& p) { return p["connected"] == true; });
+    click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
+    const json panel = waitFor("the picture drawn", [&](const json& p) { return drawn(p, image); });
+    EXPECT_EQ(panel["backgroundAlpha"], 1.0);
+    double messageFont = 0;
+    for (const auto& [name, target] : panel["targets"].items())
+      if (name.rfind("message:", 0) == 0) messageFont = target["fontSize"].get<double>();
+    ASSERT_GT(messageFont, 0);
+    if (width == 1280) normalFont = messageFont;
+    if (width == 2560) EXPECT_NEAR(messageFont, 1.6 * normalFont, 0.01);
+    EXPECT_EQ(messageFont, panel["targets"]["account-menu"]["fontSize"].get<double>());
+    const WindowPixels pixels = readWindowPixels(display, windowId);
+    EXPECT_EQ(pixels.width, width);
+    if (const char* keep = std::getenv("ORAVEL_WINDOW_CAPTURES"); keep && *keep) {
+      std::filesystem::create_directories(keep);
+      const std::filesystem::path png = std::filesystem::path(keep) / ("chat-" + std::to_string(width) + ".png");
+      stbi_write_png(png.c_str(), pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4);
+    }
+    EXPECT_EQ(stop(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace oravel::testing
