@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -73,7 +74,12 @@ TracedResult runUntilCall(const std::vector<std::string>& arguments, const std::
   TempFolder scratch("oravel-traced");
   const std::string outputPath = (scratch / "output").string();
   std::vector<std::string> argumentCopy = arguments;
-  std::vector<std::string> environment = environmentWith(extraEnvironment);
+  // LeakSanitizer cannot work under a tracer (it ends the program with a fatal error at its exit):
+  // in a sanitizer build the traced program runs without it, its other checks kept.
+  std::vector<std::string> extra = extraEnvironment;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  extra.push_back("ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0");
+  std::vector<std::string> environment = environmentWith(extra);
   std::vector<char*> argv;
   for (auto& argument : argumentCopy) argv.push_back(argument.data());
   argv.push_back(nullptr);
