@@ -22,6 +22,7 @@ class NamedKeys : public ::testing::Test {
     window = SDL_CreateWindow("keys", 0, 0, 320, 200, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // no settings file in the working folder
     ImGui::GetIO().Fonts->Build();
     ASSERT_TRUE(ImGui_ImplSDL2_InitForSDLRenderer(window));
   }
