@@ -36,6 +36,14 @@ std::string hostOf(const std::string& address) {
 
 }  // namespace
 
+// The sign-in prompt's title: "Créez votre compte" while an account creation runs in the browser.
+const char* SocialPanel::Impl::signInTitle() const {
+  if (authorizeDevice && !me.empty()) return "Autoriser cet appareil";
+  if (!authorizeDevice) return "Retrouvez vos amis";
+  const bool creating = createAccount && (signInStarting || !deviceLogin.empty());
+  return creating ? "Créez votre compte" : "Connectez votre compte";
+}
+
 void SocialPanel::Impl::drawLogin() {
   const float s = scale;
   const bool authorise = authorizeDevice && !me.empty();
@@ -43,8 +51,7 @@ void SocialPanel::Impl::drawLogin() {
   banner(top, ImVec2(ImGui::GetContentRegionAvail().x, 104 * s), 1.0f);
   ImDrawList* list = ImGui::GetWindowDrawList();
   ImFont* font = headingFont ? headingFont : ImGui::GetFont();
-  const char* title = authorise ? "Autoriser cet appareil"
-                                : (authorizeDevice ? "Connectez votre compte" : "Retrouvez vos amis");
+  const char* title = signInTitle();
   list->AddText(font, 24 * s, ImVec2(top.x + 16 * s, top.y + 20 * s), theme::color(social::ivory), title);
   if (!authorizeDevice)
     list->AddText(ImGui::GetFont(), 14 * s, ImVec2(top.x + 16 * s, top.y + 20 * s + 34 * s), theme::color(social::ivory),

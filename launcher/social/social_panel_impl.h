@@ -176,6 +176,7 @@ struct SocialPanel::Impl {
   void friendAction(const std::string& key, const std::string& path, const nlohmann::json& body);
   void handleReply(const online::Reply& reply, Time now);
   nlohmann::json polledView(const std::string& key) const;
+  const char* signInTitle() const;
   void handleSuccess(const online::Reply& reply, Time now);
   void handleFailure(const online::Reply& reply, Time now);
   void handleSocial(const nlohmann::json& body, Time now);

@@ -49,6 +49,8 @@ nlohmann::json SocialPanel::report() const {
   document["notice"] = p.connectionNotice;
   document["toast"] = Impl::Clock::now() < p.toastUntil ? p.toast : std::string();
   document["signInCode"] = p.deviceLogin.value("userCode", "");
+  document["signInTitle"] = p.signedInLook() && !p.authorizeDevice ? "" : p.signInTitle();
+  document["window"] = {{"x", p.windowPos.x}, {"y", p.windowPos.y}, {"width", p.windowSize.x}, {"height", p.windowSize.y}};
   document["notifications"] = p.notificationsEnabled;
   // The images drawn from textures, and the bytes of pixels the cache holds.
   nlohmann::json textures = nlohmann::json::array();

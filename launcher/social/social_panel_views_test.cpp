@@ -89,6 +89,25 @@ TEST_F(PanelViews, SignInShowsTheCodeOpensThePageAndCancels) {
   EXPECT_FALSE(panel->connected());
 }
 
+// The account window asked for from the top bar: titled for what the player does, and its top edge
+// stays put when the code appears and the window grows.
+TEST_F(PanelViews, TheSignInWindowKeepsItsTopAndNamesAnAccountCreation) {
+  service.answer("POST /quarrion-api/v1/auth/device", {200, deviceBegin(service).dump()});
+  service.answer("POST /quarrion-api/v1/auth/device/token", {200, json{{"pending", true}}.dump()});
+  auto panel = makePanel(false);
+  panel->showAccountLogin();
+  ASSERT_TRUE(settle(*panel, [](const json& r) { return shown(r, "login") && shown(r, "register"); }));
+  const json before = panel->report();
+  EXPECT_EQ(before["signInTitle"], "Connectez votre compte");
+  ASSERT_TRUE(frames.click(*panel, open, "register"));
+  ASSERT_TRUE(settle(*panel, [&](const json& r) {
+    return shown(r, "copy-code") && r["window"]["height"].get<double>() > before["window"]["height"].get<double>();
+  }));
+  const json after = panel->report();
+  EXPECT_EQ(after["signInTitle"], "Créez votre compte");
+  EXPECT_NEAR(after["window"]["y"].get<double>(), before["window"]["y"].get<double>(), 1.0) << "the window moved";
+}
+
 TEST_F(PanelViews, ARefusedSignInBringsTheButtonsBackWithTheReason) {
   service.answer("POST /quarrion-api/v1/auth/device", {200, deviceBegin(service).dump()});
   service.answer("POST /quarrion-api/v1/auth/device/token",

@@ -76,18 +76,6 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
 
   const float available = display.y - topInset;
   const float margin = 8 * s;
-  ImGuiWindow* existing = ImGui::FindWindowByName("###social-window");
-  if (!windowPlaced || kindChanged) {
-    ImGui::SetNextWindowPos(ImVec2(display.x / 2, topInset + available / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  } else if (existing && (display.x != lastDisplaySize.x || display.y != lastDisplaySize.y ||
-                          (topInset > 0 && existing->Pos.y < std::ceil(margin + topInset)))) {
-    const float top = topInset > 0 ? std::ceil(margin + topInset) : margin;
-    const float x = std::max(margin, std::min(existing->Pos.x, display.x - existing->Size.x - margin));
-    const float y = std::max(top, std::min(existing->Pos.y, display.y - existing->Size.y - margin));
-    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
-  }
-  lastDisplaySize = display;
-
   float width, height;
   if (signedInLayout) {
     width = std::min(display.x - 32 * s, 980 * s);
@@ -97,6 +85,24 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
     height = deviceLogin.empty() ? 480 * s : 620 * s;
   }
   height = std::min(height, available - 30 * s);
+  ImGuiWindow* existing = ImGui::FindWindowByName("###social-window");
+  if ((!windowPlaced || kindChanged) && kind == 2) {
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2, topInset + available / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  } else if (!windowPlaced || kindChanged) {
+    // Both sign-in layouts share one top edge, the one that centres the taller (with the code): the
+    // window grows downwards when the code appears and nothing under the pointer moves.
+    const float tallest = std::min(620 * s, available - 30 * s);
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2, topInset + (available - tallest) / 2), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.0f));
+  } else if (existing && (display.x != lastDisplaySize.x || display.y != lastDisplaySize.y ||
+                          (topInset > 0 && existing->Pos.y < std::ceil(margin + topInset)))) {
+    const float top = topInset > 0 ? std::ceil(margin + topInset) : margin;
+    const float x = std::max(margin, std::min(existing->Pos.x, display.x - existing->Size.x - margin));
+    const float y = std::max(top, std::min(existing->Pos.y, display.y - existing->Size.y - margin));
+    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  }
+  lastDisplaySize = display;
+
   if (!windowPlaced || kindChanged) ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
   windowPlaced = true;
   const ImVec2 minimum(std::min(display.x - 24 * s, 570 * s),
