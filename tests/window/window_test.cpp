@@ -309,6 +309,14 @@ class LauncherWindow : public ::testing::Test {
     return platform::Process::start(request);
   }
 
+  // Whether the window has asked the service for the account ("/me").
+  static bool askedForTheAccount(const TestService& service) {
+    for (const auto& entry : service.requests()) {
+      if (entry.at("path") == "/quarrion-api/v1/me") return true;
+    }
+    return false;
+  }
+
   // The visible launcher windows right now.
   std::vector<std::string> visibleLauncherWindows() const {
     const ProgramResult found = runProgram({"xdotool", "search", "--onlyvisible", "--name", "Oravel Games"},
@@ -601,26 +609,14 @@ TEST_F(LauncherWindow, JouerRunsTheFlagshipGameUnderTheMonitorAndShowsHowItEnded
   // window runs without a frame limit, as a player's does: it draws only when something changes
   // while the game runs, and the test reads what it shows from the display.
   const std::filesystem::path json = folder / "out" / "report.json";
-  std::vector<std::string> arguments{QUARRION_LAUNCHER_PATH, "--state", (folder / "state").string(),
-                                     "--allow-local-http", "--no-self-update", "--diagnostics", json.string()};
+  std::vector<std::string> arguments{"--state", (folder / "state").string(), "--allow-local-http",
+                                     "--no-self-update", "--diagnostics", json.string()};
   arguments.insert(arguments.end(), urls.begin(), urls.end());
-  platform::ProcessStart request;
-  request.executable = QUARRION_LAUNCHER_PATH;
-  request.arguments = arguments;
-  request.extraEnvironment = {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
-                              "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
-                              "XDG_DATA_HOME=" + (folder / "home" / "data").string(),
-                              "QUARRION_SAMPLE_BEHAVIOUR=exit:3", "QUARRION_SAMPLE_PHASE=playing"};
-  request.inheritStandardHandles = false;
-  platform::Process launcher = platform::Process::start(request);
+  platform::Process launcher =
+      startWindow(arguments, {"QUARRION_SAMPLE_BEHAVIOUR=exit:3", "QUARRION_SAMPLE_PHASE=playing"});
 
   // "Jouer" is enabled once the window knows the account may play: after the service answered "/me".
-  const auto accountAsked = [&] {
-    for (const auto& entry : service.requests()) {
-      if (entry.at("path") == "/quarrion-api/v1/me") return true;
-    }
-    return false;
-  };
+  const auto accountAsked = [&] { return askedForTheAccount(service); };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!accountAsked() && !launcher.poll() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -674,30 +670,15 @@ TEST_F(LauncherWindow, JouerStartsTheGameWhileADrippingServerHoldsTheAutomaticCh
 
   HostileServer dripping({200, std::string(4096, ' '), false, std::chrono::milliseconds(500), 1});
   const std::filesystem::path json = folder / "out" / "report.json";
-  platform::ProcessStart request;
-  request.executable = QUARRION_LAUNCHER_PATH;
-  request.arguments = {QUARRION_LAUNCHER_PATH,
-                       "--state", (folder / "state").string(),
-                       "--allow-local-http", "--no-self-update",
-                       "--diagnostics", json.string(),
-                       "--url", dripping.origin() + "/quarrion-desktop",
-                       "--veyport-url", dripping.origin() + "/veyport-desktop",
-                       "--launcher-url", dripping.origin() + "/launcher",
-                       "--account-url", accountUrl};
-  request.extraEnvironment = {"DISPLAY=" + display.name(), "HOME=" + (folder / "home").string(),
-                              "XDG_CONFIG_HOME=" + (folder / "home" / "config").string(),
-                              "XDG_DATA_HOME=" + (folder / "home" / "data").string(),
-                              "QUARRION_SAMPLE_BEHAVIOUR=exit0", "QUARRION_SAMPLE_PHASE=playing"};
-  request.inheritStandardHandles = false;
-  platform::Process launcher = platform::Process::start(request);
+  platform::Process launcher = startWindow(
+      {"--state", (folder / "state").string(), "--allow-local-http", "--no-self-update", "--diagnostics",
+       json.string(), "--url", dripping.origin() + "/quarrion-desktop", "--veyport-url",
+       dripping.origin() + "/veyport-desktop", "--launcher-url", dripping.origin() + "/launcher", "--account-url",
+       accountUrl},
+      {"QUARRION_SAMPLE_BEHAVIOUR=exit0", "QUARRION_SAMPLE_PHASE=playing"});
 
   // The check is under way (the dripping server has its request) and the account may play.
-  const auto accountAsked = [&] {
-    for (const auto& entry : service.requests()) {
-      if (entry.at("path") == "/quarrion-api/v1/me") return true;
-    }
-    return false;
-  };
+  const auto accountAsked = [&] { return askedForTheAccount(service); };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while ((!accountAsked() || dripping.requests() == 0) && !launcher.poll() &&
          std::chrono::steady_clock::now() < deadline)
