@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/owned_descriptor_posix.h"
+
 namespace oravel::platform {
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : native_(other.release()) {}
@@ -37,14 +39,7 @@ std::optional<std::size_t> FileHandle::read(void* data, std::size_t size) const 
 }
 
 bool FileHandle::writeAll(const void* data, std::size_t size) const {
-  const char* bytes = static_cast<const char*>(data);
-  for (std::size_t written = 0; written < size;) {
-    const ssize_t put = ::write(static_cast<int>(native_), bytes + written, size - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    written += static_cast<std::size_t>(put);
-  }
-  return true;
+  return platform::writeAll(static_cast<int>(native_), data, size);
 }
 
 bool FileHandle::flushToDisk() const {

@@ -100,13 +100,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-  ssize_t count;
-  do count = write(fd, data, size);
-  while (count < 0 && errno == EINTR);
-  return count == static_cast<ssize_t>(size);
-}
-
 struct Started {
   pid_t pid = -1;
   bool traced = false;

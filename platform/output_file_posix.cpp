@@ -8,20 +8,6 @@
 #include <vector>
 
 namespace oravel::platform {
-namespace {
-
-bool writeAll(int descriptor, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
 
 OutputFile::~OutputFile() = default;
 
@@ -46,7 +32,7 @@ OutputFile::Opened OutputFile::open(const std::filesystem::path& path, Mode mode
 
 bool OutputFile::write(const void* data, std::size_t size) {
   if (!file_.valid() || failed_) return false;
-  failed_ = !writeAll(static_cast<int>(file_.native()), static_cast<const char*>(data), size);
+  failed_ = !file_.writeAll(data, size);
   return !failed_;
 }
 
@@ -73,7 +59,7 @@ bool OutputFile::copyFrom(const std::filesystem::path& source) {
       }
     } else {
       moved = ::read(in, block.data(), block.size());
-      if (moved > 0) good = writeAll(static_cast<int>(file_.native()), block.data(), static_cast<std::size_t>(moved));
+      if (moved > 0) good = file_.writeAll(block.data(), static_cast<std::size_t>(moved));
     }
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) {

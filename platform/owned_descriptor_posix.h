@@ -2,6 +2,8 @@
 // An open POSIX file descriptor, closed when its owner goes out of scope.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace oravel::platform {
@@ -24,5 +26,19 @@ class OwnedDescriptor {
  private:
   int fd_;
 };
+
+// Writes all of `data` to a descriptor, going on after interruptions and short writes; false on
+// any other failure. Only async-signal-safe calls: a child may use it before exec.
+inline bool writeAll(int descriptor, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 }  // namespace oravel::platform

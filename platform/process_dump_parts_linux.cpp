@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 namespace oravel::platform {
 namespace {
@@ -20,25 +21,45 @@ bool field(const std::string& bytes, std::size_t offset, T& value) {
   return true;
 }
 
+// The next line of `text`, taken off it.
+std::string takeLine(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  std::string line(text.substr(0, end));
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
+// The fields of one line of a process's memory map, and where its path begins (0 when the line
+// has no path field to begin); nothing when the line does not read as a mapping.
+struct MapLine {
+  unsigned long long start = 0, stop = 0, offset = 0;
+  bool executable = false;
+  std::size_t pathAt = 0;
+};
+std::optional<MapLine> readMapLine(const std::string& line) {
+  char permissions[8] = {};
+  char device[16] = {};
+  unsigned long long inode = 0;
+  int consumed = 0;
+  MapLine fields;
+  if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &fields.start, &fields.stop, permissions,
+                  &fields.offset, device, &inode, &consumed) < 6)
+    return std::nullopt;
+  fields.executable = permissions[2] == 'x';
+  fields.pathAt = consumed > 0 ? static_cast<std::size_t>(consumed) : 0;
+  return fields;
+}
+
 }  // namespace
 
 std::vector<MemoryMapping> parseMemoryMap(std::string_view text) {
   std::vector<MemoryMapping> mappings;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string line(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    char permissions[8] = {};
-    char device[16] = {};
-    unsigned long long start = 0, stop = 0, offset = 0, inode = 0;
-    int consumed = 0;
-    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &start, &stop, permissions, &offset, device, &inode,
-                    &consumed) < 6 ||
-        start >= stop) {
-      continue;
-    }
-    MemoryMapping mapping{start, stop, offset, {}, permissions[2] == 'x'};
-    if (consumed > 0 && static_cast<std::size_t>(consumed) <= line.size()) mapping.path = line.substr(consumed);
+    const std::string line = takeLine(text);
+    const std::optional<MapLine> fields = readMapLine(line);
+    if (!fields || fields->start >= fields->stop) continue;
+    MemoryMapping mapping{fields->start, fields->stop, fields->offset, {}, fields->executable};
+    if (fields->pathAt > 0 && fields->pathAt <= line.size()) mapping.path = line.substr(fields->pathAt);
     mappings.push_back(std::move(mapping));
   }
   return mappings;
@@ -52,19 +73,11 @@ std::string fileName(std::string_view path) {
 std::string mapWithFileNames(std::string_view text) {
   std::string kept;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string line(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    char permissions[8] = {};
-    char device[16] = {};
-    unsigned long long start = 0, stop = 0, offset = 0, inode = 0;
-    int consumed = 0;
+    const std::string line = takeLine(text);
+    const std::optional<MapLine> fields = readMapLine(line);
     // A line that does not read as a mapping is left out rather than copied blind.
-    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &start, &stop, permissions, &offset, device, &inode,
-                    &consumed) < 6 ||
-        consumed <= 0 || static_cast<std::size_t>(consumed) > line.size()) {
-      continue;
-    }
+    if (!fields || fields->pathAt == 0 || fields->pathAt > line.size()) continue;
+    const std::size_t consumed = fields->pathAt;
     kept += line.substr(0, consumed) + fileName(std::string_view(line).substr(consumed)) + "\n";
   }
   return kept;

@@ -18,17 +18,6 @@ namespace {
 
 constexpr std::size_t copyBlock = std::size_t{1} << 20;
 
-bool writeWhole(int descriptor, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Reads `from` to its end from its current position, hashing every byte and writing it to `to`
 // unless `to` is negative. The size read goes to `size`.
 bool hashThrough(int from, int to, Sha256& hash, std::uint64_t& size) {
@@ -39,7 +28,7 @@ bool hashThrough(int from, int to, Sha256& hash, std::uint64_t& size) {
     if (got < 0) return false;
     if (got == 0) return true;
     if (!hash.update(block.data(), static_cast<std::size_t>(got))) return false;
-    if (to >= 0 && !writeWhole(to, block.data(), static_cast<std::size_t>(got))) return false;
+    if (to >= 0 && !writeAll(to, block.data(), static_cast<std::size_t>(got))) return false;
     size += static_cast<std::uint64_t>(got);
   }
 }

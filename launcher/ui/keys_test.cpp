@@ -84,7 +84,9 @@ TEST_F(NamedKeys, EachKeyTheWindowAsksForIsSeenAndNoOther) {
       if (asked.key == ImGuiKey_COUNT) continue;
       EXPECT_EQ(keyPressed(asked.key), asked.code == pressed.code) << "asked for " << asked.name;
     }
-    if (pressed.control) EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
+    if (pressed.control) {
+      EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
+    }
     endFrame();
     frame(pressed.code, false);
     endFrame();
