@@ -258,10 +258,9 @@ TEST(ServiceLimits, HeadsPastTheHeaderCapsAreRefusedWith431) {
     const std::string answer = readAnswer(socket, 15s);
     send.join();
     ::close(socket);
-    // A flood may be cut before its answer arrives (unread bytes reset the connection); the others are answered.
-    if (tested.lines < 1000 || !answer.empty()) {
-      EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << tested.name << ": " << answer.substr(0, 200);
-    }
+    // Answered whether the service read the whole head before seeing it too large or cut it while
+    // the bytes kept coming.
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << tested.name << ": " << answer.substr(0, 200);
     EXPECT_LT(peakMemoryKiB(service.processId()) - before, 16 * 1024) << tested.name << ": KiB taken in";
   }
   // Ordinary heads pass.

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,19 @@ std::uint64_t bytesReceived(int socket) {
 }
 
 enum class Phase { queued, head, body, route };
+
+// The answer to a head cut at the byte cap, written by the watcher itself: the library, its read
+// ended mid-head, takes the connection for one its client closed and would answer nothing.
+void answerHeadTooLarge(int socket) {
+  static const std::string answer = [] {
+    const std::string body = "{\"error\":\"en-têtes de requête trop volumineux\"}";
+    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: application/json\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }();
+  // A few hundred bytes while the library is still reading the head, so nothing of its own is being
+  // written: the socket's buffer takes them at once.
+  [[maybe_unused]] const ssize_t sent = ::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 }  // namespace
 
@@ -204,9 +218,11 @@ void ConnectionGuard::watch() {
         }
         const std::uint64_t received = bytesReceived(descriptor) - connection->bytesAtPhaseStart;
         if (!connection->headTooLarge && received > limits_.headBytes + handshakeAllowance) {
-          // The library's read of the head ends; it answers 400, which the service turns into 431.
+          // The client gets its 431 from here, then the library's read of the head ends and its own
+          // answer finds the connection shut.
           connection->headTooLarge = true;
-          ::shutdown(descriptor, SHUT_RD);
+          answerHeadTooLarge(descriptor);
+          ::shutdown(descriptor, SHUT_RDWR);
         }
         break;
       }
