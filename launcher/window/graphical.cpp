@@ -153,14 +153,14 @@ int refreshRate(SDL_Window* window) {
 
 // When the toolkit next needs a frame with no event to cause it: at once while an item is held (a
 // pressed button, a drag) or a modal's dimming fades in, at the cursor's next blink while a text
-// field has the focus, else never.
-Clock::time_point toolkitFrameDue(Clock::time_point now) {
+// field has the focus and its cursor blinks (or when the blink stops), else never.
+Clock::time_point toolkitFrameDue(Clock::time_point now, const CursorBlink& blink) {
   const ImGuiContext& toolkit = *ImGui::GetCurrentContext();
   if (ImGui::GetTopMostPopupModal() && toolkit.DimBgRatio < 1.0f) return now;
   const ImGuiInputTextState& field = toolkit.InputTextState;
   if (field.ID != 0 && field.ID == toolkit.ActiveId) {
     if (!toolkit.IO.ConfigInputTextCursorBlink) return Clock::time_point::max();
-    return now + untilCursorBlink(field.CursorAnim);
+    return std::min(now + untilCursorBlink(field.CursorAnim), blink.stops());
   }
   return ImGui::IsAnyItemActive() ? now : Clock::time_point::max();
 }
@@ -243,6 +243,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   nlohmann::json lastReport;
   Clock::time_point nextReport{};
   InputPass input;
+  CursorBlink blink(Clock::now());
   std::optional<SDL_Event> nextPassEvent;  // the first event of the next pass, taken from the queue
   for (;;) {
     std::this_thread::sleep_until(pacer.earliestStart());
@@ -294,8 +295,11 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
                                           ? FramePacer::Change::shown
                                           : FramePacer::Change::none;
     shown = std::move(current);
+    if (events.any) blink.input(passStart);
     if (!pacer.pass(passStart, change)) continue;
     pacer.setRefreshInterval(FramePacer::intervalOf(refreshRate(window.window())));
+    ImGui::GetIO().ConfigInputTextCursorBlink =
+        blink.blinks(passStart, (SDL_GetWindowFlags(window.window()) & SDL_WINDOW_INPUT_FOCUS) != 0);
 
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -323,7 +327,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
     ImGui::End();
 
     panel.draw(scale, state.socialOpen, topBarDesign * scale);
-    Clock::time_point nextFrame = std::min(toolkitFrameDue(Clock::now()), panel.nextTimedChange());
+    Clock::time_point nextFrame = std::min(toolkitFrameDue(Clock::now(), blink), panel.nextTimedChange());
 
     ImGui::Render();
     SDL_SetRenderDrawColor(window.renderer(), 14, 19, 27, 255);

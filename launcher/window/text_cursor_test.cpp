@@ -23,5 +23,37 @@ TEST(TextCursor, TheNextFrameComesJustAfterTheCursorAppearsOrDisappears) {
   }
 }
 
+// The cursor blinks in a focused window for a while after the last input, then stays shown; an
+// unfocused window never blinks it.
+TEST(TextCursor, TheCursorBlinksOnlyInAFocusedWindowForAWhileAfterTheLastInput) {
+  using namespace std::chrono_literals;
+  const CursorBlink::Clock::time_point start{1000s};
+  const struct {
+    const char* what;
+    std::chrono::milliseconds sinceLastInput;
+    bool focused;
+    bool blinks;
+  } cases[] = {
+      {"just typed", 0ms, true, true},
+      {"just before the timeout", 9'999ms, true, true},
+      {"at the timeout", 10'000ms, true, false},
+      {"long after", 3'600'000ms, true, false},
+      {"just typed, window not focused", 0ms, false, false},
+  };
+  for (const auto& c : cases) {
+    CursorBlink blink(start - 60s);
+    blink.input(start);
+    EXPECT_EQ(blink.blinks(start + c.sinceLastInput, c.focused), c.blinks) << c.what;
+    EXPECT_EQ(blink.stops(), start + 10s) << c.what;
+  }
+
+  // An input starts the blink again; an older one does not take it back.
+  CursorBlink blink(start);
+  blink.input(start + 30s);
+  blink.input(start + 5s);
+  EXPECT_TRUE(blink.blinks(start + 35s, true));
+  EXPECT_EQ(blink.stops(), start + 40s);
+}
+
 }  // namespace
 }  // namespace oravel

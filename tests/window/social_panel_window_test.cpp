@@ -224,12 +224,13 @@ TEST_F(SocialPanelWindow, SignsInThroughTheBrowserAndShowsTheSignedInPanelAtBoth
 }
 
 // A signed-in window left alone draws no frame while nothing it shows changes: the panel's
-// periodic polls ("/me", "/social", presence) bring back the same account and friends. The report
-// carries the frames drawn when it is written: once before the idle spell, once after the change
-// that ends it.
+// periodic polls ("/me", "/social", presence, the open chat's) bring back the same account, friends
+// and messages, and the focused chat field's cursor stops blinking a while after the last input.
+// The report carries the frames drawn when it is written: once before each idle spell, once after
+// the message from bob that ends it.
 TEST_F(SocialPanelWindow, AnIdleSignedInWindowDrawsNoFrameWhileNothingChanges) {
   createAccount("alice");
-  createAccount("bob");
+  const std::string bobId = createAccount("bob");
   actAs("bob", {{"action", "befriend"}, {"username", "alice"}});
   start({"--poll-seconds", "3600"});
   signInAs("alice");
@@ -238,16 +239,43 @@ TEST_F(SocialPanelWindow, AnIdleSignedInWindowDrawsNoFrameWhileNothingChanges) {
     const json document = json::parse(readFile(report), nullptr, false);
     return document.is_object() ? document.value("frames", -1) : -1;
   };
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the last change's few frames are drawn
-  const int before = frames();
-  ASSERT_GT(before, 0);
-  // Over 20 s the panel polls the service several times ("/social" every 5 s).
-  std::this_thread::sleep_for(std::chrono::seconds(20));
-  actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Tu es là ?"}});
-  waitFor("the unread message", [](const json& p) { return p["unread"] == 1; });
-  const int after = frames();
-  // The message's own frames (a few, to lay out what appeared), and nothing for the idle spell.
-  EXPECT_LE(after - before, 8) << "frames drawn while nothing changed";
+  const auto messagesShown = [](const json& p) {
+    return p.contains("conversation") ? p["conversation"].value("messages", 0) : 0;
+  };
+  const auto messageFromBob = [&](const std::string& text) {
+    actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", text}});
+  };
+
+  const struct {
+    const char* what;
+    bool chatOpen;  // bob's chat open, its field focused in the focused window
+    std::function<bool(const json&)> messageShown;
+  } cases[] = {
+      {"the friend list", false, [](const json& p) { return p["unread"] == 1; }},
+      {"bob's chat", true, [&](const json& p) { return messagesShown(p) == 3; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.chatOpen) {
+      click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId && messagesShown(p) == 1; });
+      ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
+      // The cursor blinks for 10 s after the last input, then stays shown. A message then brings
+      // the report, and its count of frames, up to date.
+      std::this_thread::sleep_for(std::chrono::seconds(13));
+      messageFromBob("Tu m'entends ?");
+      waitFor("the message in the open chat", [&](const json& p) { return messagesShown(p) == 2; });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the last change's few frames are drawn
+    const int before = frames();
+    ASSERT_GT(before, 0);
+    // Over 20 s the panel polls the service several times ("/social" every 5 s).
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    messageFromBob("Tu es là ?");
+    waitFor("bob's message", c.messageShown);
+    const int after = frames();
+    // The message's own frames (a few, to lay out what appeared), and nothing for the idle spell.
+    EXPECT_LE(after - before, 8) << "frames drawn while nothing changed";
+  }
   EXPECT_EQ(stop(), 0);
 }
 
