@@ -68,7 +68,7 @@ class PortalStandIn {
 
   // The Response of the next requests: 0 with these URIs, or 1 (cancelled) when response is 1.
   void answer(int response, const std::vector<std::string>& uris) const;
-  // The calls so far: {"call": "OpenFile", "title", "path", "directory", "multiple", "filters"} or
+  // The calls so far: {"call": "OpenFile", "parent", "title", "path", "directory", "multiple", "filters"} or
   // {"call": "Close", "path"}.
   std::vector<nlohmann::json> calls() const;
   std::vector<nlohmann::json> waitFor(std::size_t count) const;
