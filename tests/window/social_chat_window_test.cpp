@@ -5,6 +5,7 @@
 // by an XDND source, as a file manager drops them.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -384,7 +385,8 @@ TEST_F(SocialChatWindow, ImagesChosenOrDroppedReachBobAsTexturesAndANewAvatarIsS
   // private bus has no portal).
   const std::filesystem::path bin = folder / "bin";
   std::filesystem::create_directories(bin);
-  std::ofstream(bin / "zenity") << "#!/bin/sh\ncat '" << (folder / "answer").string() << "'\n";
+  std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (folder / "zenity-arguments").string()
+                                << "'\ncat '" << (folder / "answer").string() << "'\n";
   std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
   searchPathFirst = bin;
   writePicture(folder / "chosen.png", 320, 200);
@@ -399,6 +401,14 @@ TEST_F(SocialChatWindow, ImagesChosenOrDroppedReachBobAsTexturesAndANewAvatarIsS
   std::ofstream(folder / "answer") << (folder / "chosen.png").string() << "\n";
   click("attach-image", [](const json& p) { return chat(p).value("attachment", false); });
   waitFor("the attachment's preview", [](const json& p) { return chat(p).value("attachmentReady", false); });
+  // The dialog belongs to the launcher's window, named by its X id.
+  {
+    std::ifstream arguments(folder / "zenity-arguments");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(arguments, line);) lines.push_back(line);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "--attach=" + windowId), lines.end()) << windowId;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "--modal"), lines.end());
+  }
   sendAsAlice("Une image choisie");
   json bob = bobSees("the chosen image", [](const json& c) { return imagesOf(c).size() == 1; });
   const std::string chosen = imagesOf(bob)[0];
