@@ -237,7 +237,8 @@ struct SocialPanel::Impl {
   // Chat (chat_view.cpp, message_bubble.cpp).
   void drawChat();
   void drawChatInput(social::Conversation& conversation, const std::string& name, bool uploadingHere);
-  void drawEmojiMenu(social::Conversation& conversation);
+  // The menu of emoji, opened above the button whose top-left corner is `button`.
+  void drawEmojiMenu(social::Conversation& conversation, ImVec2 button);
   // Queues the draft (and its attachment) for sending; false when there is nothing it may send.
   bool send(social::Conversation& conversation);
   void emptyInput(social::Conversation& conversation, ImGuiID inputId);

@@ -525,6 +525,38 @@ TEST_F(SocialChatWindow, AChatWithAPictureAtEverySize) {
       const std::filesystem::path png = std::filesystem::path(keep) / ("chat-" + std::to_string(width) + ".png");
       stbi_write_png(png.c_str(), pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4);
     }
+    // The emoji menu over the chat: every character offered is shown whole on its button, inside the window.
+    const auto emojiShown = [](const json& p) {
+      for (const auto& [name, target] : p["targets"].items())
+        if (name.rfind("emoji:", 0) == 0 && target["visible"] == true) return true;
+      return false;
+    };
+    click("emoji-menu", emojiShown);
+    // Once placed (a menu's first frame only measures it), the menu sits above its button, inside
+    // the panel's window.
+    waitFor("the emoji menu above its button", [](const json& p) {
+      if (!has(p, "emoji-menu")) return false;
+      const json& opener = p["targets"]["emoji-menu"];
+      const json& area = p["window"];
+      bool any = false;
+      for (const auto& [name, target] : p["targets"].items()) {
+        if (name.rfind("emoji:", 0) != 0) continue;
+        const double top = target["y"].get<double>() - target["height"].get<double>() / 2;
+        const double bottom = target["y"].get<double>() + target["height"].get<double>() / 2;
+        const double right = target["x"].get<double>() + target["width"].get<double>() / 2;
+        if (bottom >= opener["y"].get<double>() - opener["height"].get<double>() / 2 || top < area["y"].get<double>() ||
+            right > area["x"].get<double>() + area["width"].get<double>())
+          return false;
+        any = true;
+      }
+      return any;
+    });
+    if (const char* keep = std::getenv("ORAVEL_WINDOW_CAPTURES"); keep && *keep) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the frame that shows the menu reaches the screen
+      const WindowPixels withMenu = readWindowPixels(display, windowId);
+      const std::filesystem::path png = std::filesystem::path(keep) / ("chat-emoji-" + std::to_string(width) + ".png");
+      stbi_write_png(png.c_str(), withMenu.width, withMenu.height, 4, withMenu.rgba.data(), withMenu.width * 4);
+    }
     EXPECT_EQ(stop(), 0);
   }
 }
