@@ -3,6 +3,7 @@
 // invitations. The notifier's thread only leaves the choice for the interface thread and wakes it.
 #include <SDL.h>
 
+#include <string_view>
 #include <utility>
 
 #include "launcher/social/notification_text.h"
@@ -87,7 +88,7 @@ bool SocialPanel::Impl::takeChosenNotification() {
   if (me.empty()) return true;  // signed out since: nothing of it is left to show
   openRequested = true;
   if (tag.starts_with(chatTag)) {
-    const std::string friendId = tag.substr(5);
+    const std::string friendId = tag.substr(std::string_view(chatTag).size());
     for (const nlohmann::json& entry : social["friends"]) {
       if (textOf(entry, "id") != friendId) continue;
       choose(friendId);

@@ -143,6 +143,8 @@ TEST_F(PanelNotifications, ChoosingANotificationOpensThePanelOnItsChatOrOnTheInv
 TEST_F(PanelNotifications, AChoiceLeftAfterASignOutOpensNothing) {
   service.answer("GET /quarrion-api/v1/social",
                  {200, PanelTestService::social({PanelTestService::friendEntry("f1", "élodie", 1)}).dump()});
+  // A chat answer of the wrong shape: the notification still leaves, with the count.
+  service.answer("GET /quarrion-api/v1/social/conversations/f1", {200, "[1, 2]"});
   auto panel = signedInPanel();
   HeadlessFrames frames;
   bool open = false;

@@ -241,6 +241,8 @@ void SocialPanel::tick(bool inGame) {
       p.handleReply(reply, now);
     } catch (const std::exception& error) {
       p.actionError = error.what();
+      // A notification waiting for this chat leaves without its message.
+      if (startsWith(reply.key, "chat:")) p.previewReady(reply.key.substr(5));
     }
     if (!poll || p.polledView(reply.key) != before) p.changed = true;
   }
