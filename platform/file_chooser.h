@@ -1,6 +1,7 @@
 #pragma once
 // The desktop's dialog for choosing one existing file or folder: the desktop portal's file
 // chooser, else zenity, else none. It runs on a thread of its own and calls back there once.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@ struct ChooserRequest {
   std::string title;
   std::vector<FileFilter> filters;  // files only
   bool folder = false;              // choose a folder instead of a file
+  // The X window the dialog belongs to (kept above it, modal to it); 0: none known.
+  std::uint64_t parentWindow = 0;
 };
 
 // The chosen path (UTF-8), or empty when the player cancelled, no dialog could be shown, or its

@@ -55,6 +55,10 @@ std::optional<std::filesystem::path> findInPath(const char* program) {
 
 std::vector<std::string> zenityArguments(const ChooserRequest& request) {
   std::vector<std::string> arguments{"zenity", "--file-selection", "--title=" + request.title};
+  if (request.parentWindow != 0) {
+    arguments.push_back("--modal");
+    arguments.push_back("--attach=" + std::to_string(request.parentWindow));
+  }
   if (request.folder) {
     arguments.push_back("--directory");
     return arguments;
@@ -194,13 +198,22 @@ bool appendFilters(DBusMessageIter* dictionary, const std::vector<FileFilter>& f
          dbus_message_iter_close_container(dictionary, &entry);
 }
 
+// The portal's name of an X window: "x11:" and its id in hexadecimal; "" for none.
+std::string portalParent(std::uint64_t window) {
+  if (window == 0) return {};
+  std::ostringstream text;
+  text << "x11:" << std::hex << window;
+  return text.str();
+}
+
 Message openFileCall(const ChooserRequest& request, const std::string& token) {
   Message call(dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                             "org.freedesktop.portal.FileChooser", "OpenFile"));
   if (!call) return nullptr;
   DBusMessageIter arguments, options;
   dbus_message_iter_init_append(call.get(), &arguments);
-  const char* parent = "";
+  const std::string parentWindow = portalParent(request.parentWindow);
+  const char* parent = parentWindow.c_str();
   const char* title = request.title.c_str();
   const char* handleToken = token.c_str();
   const dbus_bool_t yes = TRUE;

@@ -98,6 +98,17 @@ TEST_F(StandInZenity, FolderChoice) {
                                                     "--directory"}));
 }
 
+TEST_F(StandInZenity, TheDialogBelongsToTheParentWindow) {
+  answer("/home/joueur/Images/carte.png\n");
+  FileChooser chooser;
+  ChooserRequest request = pictures();
+  request.parentWindow = 0x3a00007;
+  EXPECT_EQ(choose(chooser, request), "/home/joueur/Images/carte.png");
+  EXPECT_EQ(arguments(), (std::vector<std::string>{"--file-selection", "--title=Choisir une image", "--modal",
+                                                    "--attach=60817415",
+                                                    "--file-filter=Images PNG, JPEG, WebP | *.png *.jpg *.jpeg *.webp"}));
+}
+
 TEST_F(StandInZenity, CancelledOrUnusableAnswersGiveNoPath) {
   const struct {
     const char* text;
@@ -197,6 +208,7 @@ TEST_F(PortalChooser, AnswersWithTheChosenFileAndPassesTheFilters) {
             "/home/joueur/Images/chat é.png");
   const std::vector<nlohmann::json> calls = portal.calls();
   ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["parent"], "") << "no window known, no parent named";
   EXPECT_EQ(calls[0]["title"], "Choisir une image");
   EXPECT_EQ(calls[0]["directory"], false);
   EXPECT_EQ(calls[0]["multiple"], false);
@@ -206,6 +218,21 @@ TEST_F(PortalChooser, AnswersWithTheChosenFileAndPassesTheFilters) {
   portal.answer(0, {"file:///srv/jeux"});
   EXPECT_EQ(choose(chooser, {"Nouveau dossier d’installation", {}, true}), "/srv/jeux");
   EXPECT_EQ(portal.calls().at(1)["directory"], true);
+}
+
+TEST_F(PortalChooser, TheDialogBelongsToTheParentWindow) {
+  const struct {
+    std::uint64_t window;
+    const char* parent;
+  } rows[] = {{0x3a00007, "x11:3a00007"}, {0xffffffff, "x11:ffffffff"}, {1, "x11:1"}};
+  FileChooser chooser(bus.address());
+  for (const auto& row : rows) {
+    portal.answer(0, {"file:///srv/jeux"});
+    ChooserRequest request{"Nouveau dossier d’installation", {}, true};
+    request.parentWindow = row.window;
+    EXPECT_EQ(choose(chooser, request), "/srv/jeux");
+    EXPECT_EQ(portal.calls().back()["parent"], row.parent);
+  }
 }
 
 TEST_F(PortalChooser, CancelledOrForeignAnswersGiveNoPath) {

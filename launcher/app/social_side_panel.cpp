@@ -10,7 +10,9 @@ class SocialSidePanel final : public SidePanel {
  public:
   explicit SocialSidePanel(const SidePanelSetup& setup)
       : panel(setup.stateRoot, setup.window, setup.renderer, setup.online, setup.accountUrl, setup.allowLocalHttp,
-              qrn::SocialTextures{}, false) {}
+              qrn::SocialTextures{}, false) {
+    panel.setParentWindow(setup.nativeWindow);
+  }
 
   bool handle(const SDL_Event& event) override { return panel.handle(event); }
   void tick(bool inGame) override { panel.tick(inGame); }

@@ -294,6 +294,7 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
     theme::tooltip("Choisir ou glisser une image dans cette fenêtre\nPNG, JPEG ou WebP · 2 Mio maximum", s);
   ImGui::SameLine();
   if (act("☺", "emoji-menu", ImVec2(54 * s, 40 * s))) ImGui::OpenPopup("Émoticônes");
+  const ImVec2 emojiButton = ImGui::GetItemRectMin();
   ImGui::SameLine(ImGui::GetContentRegionMax().x - 100 * s);
   const std::size_t characters = social::characterCount(conversation.draft);
   const bool sendable = !(social::blank(conversation.draft) && conversation.attachment.empty()) &&
@@ -306,7 +307,7 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
   ImGui::EndDisabled();
   if ((pressed || enterFiltered || entered) && !uploadingHere && send(conversation)) emptyInput(conversation, inputId);
 
-  drawEmojiMenu(conversation);
+  drawEmojiMenu(conversation, emojiButton);
 
   if (characters > social::messageLimit) {
     ImGui::TextColored(social::errorRed, "%zu", characters);
@@ -321,9 +322,13 @@ void SocialPanel::Impl::drawChatInput(social::Conversation& conversation, const 
   }
 }
 
-void SocialPanel::Impl::drawEmojiMenu(social::Conversation& conversation) {
-  if (!ImGui::BeginPopup("Émoticônes")) return;
+void SocialPanel::Impl::drawEmojiMenu(social::Conversation& conversation, ImVec2 button) {
   const float s = scale;
+  // The menu opens just above its button, over the chat, rather than where the pointer was: it
+  // then neither hides the button nor hangs below the panel.
+  if (ImGui::IsPopupOpen("Émoticônes"))
+    ImGui::SetNextWindowPos(ImVec2(button.x, button.y - 4 * s), ImGuiCond_Appearing, ImVec2(0, 1));
+  if (!ImGui::BeginPopup("Émoticônes")) return;
   theme::scaleText(s);
   const ImFont* font = ImGui::GetFont();
   const std::vector<social::Emoji> offered = social::emojiOffered([font](char32_t c) {

@@ -2,6 +2,7 @@
 // unread count, the add-friend popup, and the remove/block confirmation.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -91,7 +92,8 @@ void SocialPanel::Impl::drawFriends() {
     record("friends-tab");
     const std::string invitations =
         incoming > 0 ? "Invitations (" + std::to_string(incoming) + ")###invitations" : "Invitations###invitations";
-    if (ImGui::BeginTabItem(invitations.c_str())) {
+    const ImGuiTabItemFlags bringForward = std::exchange(showInvitations, false) ? ImGuiTabItemFlags_SetSelected : 0;
+    if (ImGui::BeginTabItem(invitations.c_str(), nullptr, bringForward)) {
       invitationsTab = true;
       ImGui::EndTabItem();
     }

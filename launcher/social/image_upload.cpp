@@ -28,7 +28,7 @@ void SocialPanel::Impl::startChoice(bool forAvatar) {
   // sign-out replaced it meanwhile.
   std::shared_ptr<Choice> shared = choice;
   oravel::platform::ChooserRequest dialog{
-      "Choisir une image", {{"Images PNG, JPEG, WebP", {"png", "jpg", "jpeg", "webp"}}}, false};
+      "Choisir une image", {{"Images PNG, JPEG, WebP", {"png", "jpg", "jpeg", "webp"}}}, false, parentWindow};
   const bool opened = chooser->open(std::move(dialog), [shared](const std::string& path) {
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->path = path;

@@ -2,6 +2,7 @@
 // The social side panel of the launcher window and the owner of the account state the window
 // shows (signed in or not, playtest access, the account button's label).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,8 @@ class SocialPanel {
   // The panel's visible state for the diagnostics report.
   nlohmann::json report() const;
   void setHeadingFont(ImFont* font);
+  // The window's X id, which the file chooser's dialog belongs to (0: none).
+  void setParentWindow(std::uint64_t window);
 
   struct Impl;
 

@@ -12,9 +12,11 @@
 #include "launcher/online/base64.h"
 #include "launcher/online/sign_in_page.h"
 #include "launcher/social/countdown.h"
+#include "launcher/social/notification_text.h"
 #include "launcher/social/service_answers.h"
 #include "launcher/social/social_panel_impl.h"
 #include "platform/input_file.h"
+#include "platform/user_folders.h"
 
 namespace qrn {
 
@@ -81,6 +83,16 @@ SocialPanel::SocialPanel(std::filesystem::path stateDirectory, SDL_Window* windo
   if (renderer || impl->textures.create) {
     impl->materialsArt = impl->loadArtwork("social-materials-v1.png");
     impl->headerArt = impl->loadArtwork("social-header-v1.png");
+  }
+  try {
+    const std::filesystem::path icon = oravel::platform::executableFolder() / "oravel.png";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(icon, error)) impl->notificationIcon = oravel::platform::fileUriOf(icon.string());
+  } catch (const std::exception&) {  // no icon: the desktop shows its own
+  }
+  if (window) {
+    const Uint32 event = SDL_RegisterEvents(1);
+    if (event != static_cast<Uint32>(-1)) impl->notificationEvent = event;
   }
   impl->windowFocused = [window] {
     return window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -192,6 +204,7 @@ void SocialPanel::tick(bool inGame) {
   ++p.tickCount;
   if (!p.client) return;
   p.uploadStep();
+  p.takeChosenNotification();
   const auto now = Impl::Clock::now();
   if (inGame != p.inGame) {
     p.inGame = inGame;
@@ -228,6 +241,8 @@ void SocialPanel::tick(bool inGame) {
       p.handleReply(reply, now);
     } catch (const std::exception& error) {
       p.actionError = error.what();
+      // A notification waiting for this chat leaves without its message.
+      if (startsWith(reply.key, "chat:")) p.previewReady(reply.key.substr(5));
     }
     if (!poll || p.polledView(reply.key) != before) p.changed = true;
   }
@@ -341,6 +356,7 @@ void SocialPanel::Impl::handleSuccess(const online::Reply& reply, Time now) {
       conversation.more = flag("more");
       conversation.loading = false;
     }
+    if (!history) previewReady(id);
   } else if (startsWith(key, "send:")) {
     if (!body.is_object() || !body.contains("message") || !body["message"].is_object())
       throw std::runtime_error(social::invalidAnswer);
@@ -407,12 +423,23 @@ void SocialPanel::Impl::handleSocial(const nlohmann::json& body, Time now) {
     const std::string status = textOf(answer, "status");
     myStatus = status.empty() ? "online" : status;
   }
-  if (count > 0 && notificationsEnabled && myStatus != "busy" && (!inGame || passive)) {
+  const bool mayDisturb = notificationsEnabled && myStatus != "busy" && (!inGame || passive);
+  if (count > 0 && mayDisturb) {
     notificationSender = senders.back();
     if (senders.size() == 2) notificationSender += " et 1 autre ami";
     if (senders.size() > 2) notificationSender += " et " + std::to_string(senders.size() - 1) + " autres amis";
     notify(count, now);
+    startPreview(lastNotifiedFriend, senders.back(), count);
   }
+  // New friend requests, unless the player is looking at the invitations.
+  std::vector<std::string> requesters;
+  for (const nlohmann::json& entry : answer["incoming"]) {
+    bool known = false;
+    for (const nlohmann::json& before : social["incoming"]) known |= textOf(before, "id") == textOf(entry, "id");
+    if (!known) requesters.push_back(textOf(entry, "username"));
+  }
+  const bool showingInvitations = open && invitationsTab && windowFocused();
+  if (!requesters.empty() && mayDisturb && !showingInvitations) notifyRequests(requesters);
   const auto unread = answer.find("unread");
   totalUnread = unread != answer.end()
                     ? static_cast<std::int32_t>(std::min<std::int64_t>(unread->get<std::int64_t>(), INT32_MAX))
@@ -449,6 +476,7 @@ void SocialPanel::Impl::handleFailure(const online::Reply& reply, Time now) {
     const auto conversation = conversations.find(key.substr(8));
     if (conversation != conversations.end()) conversation->second.loading = false;
   }
+  if (startsWith(key, "chat:")) previewReady(key.substr(5));
   if (startsWith(key, "read:")) {
     const std::string id = key.substr(5);
     const auto conversation = conversations.find(id);
@@ -486,12 +514,11 @@ void SocialPanel::Impl::notify(std::int64_t count, Time now) {
   notificationUntil = now + notificationLifetime;
   changed = true;
   if (window) SDL_FlashWindow(window, SDL_FLASH_BRIEFLY);
-  if (!notifier) notifier = std::make_unique<oravel::platform::DesktopNotifier>("Quarrion", notificationBus);
-  notifier->notify("Quarrion", notificationText);
 }
 
 void SocialPanel::Impl::signOutClearing() {
   me = nlohmann::json::object();
+  pendingPreview.reset();
   playtestStatus = online::PlaytestStatus::signInRequired;
   social = emptySocial();
   conversations.clear();
@@ -610,5 +637,6 @@ std::string SocialPanel::label() const {
 }
 
 void SocialPanel::setHeadingFont(ImFont* font) { impl->headingFont = font; }
+void SocialPanel::setParentWindow(std::uint64_t window) { impl->parentWindow = window; }
 
 }  // namespace qrn

@@ -47,6 +47,24 @@ struct SocialPanel::Impl {
   // The desktop's notification service, reached on the first notification.
   std::unique_ptr<oravel::platform::DesktopNotifier> notifier;
   std::string notificationBus;  // empty: the session bus of this login
+  std::string notificationIcon;  // "file://" URI of the launcher's icon; "" when it is not found
+  // The notification the player chose on the desktop, written by the notifier's thread: the tag of
+  // what it opens ("chat:" + friend id, "invitations"), taken by the interface thread.
+  struct ChosenNotification {
+    std::mutex mutex;
+    std::string tag;
+  };
+  std::shared_ptr<ChosenNotification> chosenNotification = std::make_shared<ChosenNotification>();
+  std::uint32_t notificationEvent = 0;  // SDL event type that wakes the window for it; 0: none
+  // A message notification waiting for its sender's newest message.
+  struct PendingPreview {
+    std::string friendId;
+    std::string name;
+    std::int64_t count = 0;
+  };
+  std::optional<PendingPreview> pendingPreview;
+  bool openRequested = false;    // the panel opens at the next draw
+  bool showInvitations = false;  // the invitations tab is brought to the front at the next draw
 
   nlohmann::json me = nlohmann::json::object();
   // The client holds a session whose account could not be asked for: the service cannot be
@@ -150,6 +168,7 @@ struct SocialPanel::Impl {
   bool uploadForAvatar = false;
   std::string uploadConversation;
   std::unique_ptr<oravel::platform::FileChooser> chooser;  // made on the first choice
+  std::uint64_t parentWindow = 0;  // the X window the chooser's dialog belongs to
   social::TextureCache textureCache;
   std::map<std::string, ImVec2> imageSizes;
   std::set<std::string> mediaPending;
@@ -185,6 +204,15 @@ struct SocialPanel::Impl {
   // The player signs out: on this device at once, the service told when it can be reached.
   void signOut(Time now);
   void notify(std::int64_t count, Time now);
+  // Desktop notifications (panel_notifications.cpp).
+  void desktopNotify(oravel::platform::DesktopNotification notification);
+  // Asks for the chat of the friend a message notification names; the notification leaves with
+  // the newest message (or without it when the chat cannot be had).
+  void startPreview(const std::string& friendId, const std::string& name, std::int64_t count);
+  void previewReady(const std::string& friendId);
+  void notifyRequests(const std::vector<std::string>& names);
+  // Acts on a notification the player chose: the panel opens on its chat or on the invitations.
+  bool takeChosenNotification();
   void showToast(std::string text, Time now);
   void openSignInPage();
   void setNotifications(bool enabled);
@@ -209,7 +237,8 @@ struct SocialPanel::Impl {
   // Chat (chat_view.cpp, message_bubble.cpp).
   void drawChat();
   void drawChatInput(social::Conversation& conversation, const std::string& name, bool uploadingHere);
-  void drawEmojiMenu(social::Conversation& conversation);
+  // The menu of emoji, opened above the button whose top-left corner is `button`.
+  void drawEmojiMenu(social::Conversation& conversation, ImVec2 button);
   // Queues the draft (and its attachment) for sending; false when there is nothing it may send.
   bool send(social::Conversation& conversation);
   void emptyInput(social::Conversation& conversation, ImGuiID inputId);

@@ -162,8 +162,18 @@ TEST_F(Panel, OneNotificationPerNewMessagesUnlessSilenced) {
       {"busy", true, "busy", false, false},
       {"in game", true, "online", true, false},
   };
+  // Bob's chat, which the notification quotes from.
+  const json bobsChat = {{"messages",
+                          {{{"id", 1}, {"sender", "f1"}, {"text", "Salut"}, {"created", 1.0}},
+                           {{"id", 2}, {"sender", "f1"}, {"text", "Tu as vu ma carte ?"}, {"created", 2.0}}}}};
   std::size_t expected = 0;
+  // The desktop notification leaves once the panel has Bob's newest message: ticks while waiting.
+  const auto notified = [&](SocialPanel& panel, std::size_t count) {
+    tickUntil(panel, [&] { return recorder.calls().size() >= count; });
+    return recorder.calls();
+  };
   for (const auto& c : cases) {
+    service.answer("GET /quarrion-api/v1/social/conversations/f1", {200, bobsChat.dump()});
     std::filesystem::remove_all(state.path() / "launcher");
     if (!c.notificationsOn) {
       std::filesystem::create_directories(state.path() / "launcher");
@@ -179,19 +189,25 @@ TEST_F(Panel, OneNotificationPerNewMessagesUnlessSilenced) {
                           c.inGame));
     if (c.notified) {
       ++expected;
-      const std::vector<json> calls = recorder.waitFor(expected);
+      const std::vector<json> calls = notified(*panel, expected);
       ASSERT_EQ(calls.size(), expected) << c.what;
-      EXPECT_EQ(calls.back()["body"], "2 nouveaux messages") << c.what;
+      EXPECT_EQ(calls.back()["summary"], "Quarrion · 2 nouveaux messages") << c.what;
+      EXPECT_EQ(calls.back()["body"], "Bob : Tu as vu ma carte ?") << c.what;
+      EXPECT_EQ(calls.back()["actions"], json({"default", "Lire", "read", "Lire"})) << c.what;
       // The same counts again are not news; one more message is.
+      service.answer("GET /quarrion-api/v1/social/conversations/f1",
+                     {200, json{{"messages", {{{"id", 3}, {"sender", "f1"}, {"text", "Elle est là : https://x.example"},
+                                               {"created", 3.0}}}}}.dump()});
       service.answer("GET /quarrion-api/v1/social",
                      {200, PanelTestService::social({PanelTestService::friendEntry("f1", "Bob", 3)}).dump()});
       ASSERT_TRUE(tickUntil(*panel, [&] { return panel->label() == "AMIS · 3 messages"; }));
       ++expected;
-      const std::vector<json> later = recorder.waitFor(expected);
+      const std::vector<json> later = notified(*panel, expected);
       ASSERT_EQ(later.size(), expected) << c.what;
-      EXPECT_EQ(later.back()["body"], "1 nouveau message") << c.what;
+      EXPECT_EQ(later.back()["summary"], "Quarrion") << c.what << ": one message";
+      EXPECT_EQ(later.back()["body"], "Bob : Elle est là : https://x.example") << c.what;
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      tickUntil(*panel, [] { return false; }, std::chrono::seconds(1), c.inGame);
       EXPECT_EQ(recorder.calls().size(), expected) << c.what;
     }
   }

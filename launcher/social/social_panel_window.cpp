@@ -34,6 +34,10 @@ bool textLink(const char* label, const char* identifier) {
 
 bool SocialPanel::handle(const SDL_Event& event) {
   Impl& p = *impl;
+  if (p.notificationEvent != 0 && event.type == p.notificationEvent) {
+    p.takeChosenNotification();
+    return true;
+  }
   if (!p.open) return false;
   const Uint32 ours = p.window ? SDL_GetWindowID(p.window) : 0;
   if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && event.key.windowID == ours &&
@@ -62,6 +66,10 @@ void SocialPanel::Impl::drawWindow(float s, bool& isOpen, float topInset) {
   if (closeRequested) {
     isOpen = false;
     closeRequested = false;
+  }
+  if (openRequested) {
+    isOpen = true;
+    openRequested = false;
   }
   if (!isOpen) authorizeDevice = false;
   drawNotificationPopup(isOpen, display);

@@ -30,6 +30,7 @@
 #include "launcher/window/frame_pacer.h"
 #include "launcher/window/game_page.h"
 #include "launcher/window/input_pass.h"
+#include "launcher/window/native_window.h"
 #include "launcher/window/page_rules.h"
 #include "launcher/window/preferences.h"
 #include "launcher/window/sdl_session.h"
@@ -199,8 +200,9 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   const Fonts fonts = loadFonts(folder, std::max(1.5f, window.pixelDensity()));
 
   Library library(quarrion, veyport, options);
-  const std::unique_ptr<SidePanel> panelOwner = makePanel(
-      {quarrion.root, window.window(), window.renderer(), online, options.accountUrl, options.allowLocalHttp});
+  const std::uint64_t nativeWindow = qrn::x11WindowOf(window.window());
+  const std::unique_ptr<SidePanel> panelOwner = makePanel({quarrion.root, window.window(), window.renderer(), online,
+                                                           options.accountUrl, options.allowLocalHttp, nativeWindow});
   SidePanel& panel = *panelOwner;
   qrn::telemetry::Reporter reporter(quarrion, options.accountUrl, options.allowLocalHttp);
   panel.setHeadingFont(fonts.heading);
@@ -208,6 +210,7 @@ std::filesystem::path graphical(qrn::updates::Client& quarrion, qrn::updates::Cl
   // Declared last so that the game process handle is the first thing released.
   WindowState state;
   state.selectedGame = std::min<std::uint64_t>(options.game, 1);
+  state.nativeWindow = nativeWindow;
   state.autoResume = online;
   if (options.panel == "social" || options.panel == "account") state.socialOpen = true;
   if (options.panel == "account") panel.showAccountLogin();

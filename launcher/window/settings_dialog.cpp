@@ -74,7 +74,9 @@ void startMove(WindowState& state, PageServices& services, std::uint64_t game) {
 void chooseFolder(WindowState& state) {
   if (!state.folderChooser) state.folderChooser = std::make_unique<platform::FileChooser>();
   std::shared_ptr<FolderChoice> choice = state.folderChoice;
-  state.folderChooser->open({"Nouveau dossier d’installation", {}, true}, [choice](const std::string& path) {
+  platform::ChooserRequest request{"Nouveau dossier d’installation", {}, true};
+  request.parentWindow = state.nativeWindow;
+  state.folderChooser->open(std::move(request), [choice](const std::string& path) {
     std::lock_guard lock(choice->mutex);
     choice->path = path;
   });

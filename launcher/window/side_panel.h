@@ -3,6 +3,7 @@
 // window owns the panel through this interface and knows nothing else of it; the program's entry
 // supplies the panel (the social panel) through a factory.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,6 +56,8 @@ struct SidePanelSetup {
   bool online = false;
   std::string accountUrl;
   bool allowLocalHttp = false;
+  // The window's X id, for the dialogs the panel opens; 0 when not known.
+  std::uint64_t nativeWindow = 0;
 };
 
 using SidePanelFactory = std::function<std::unique_ptr<SidePanel>(const SidePanelSetup&)>;

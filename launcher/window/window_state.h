@@ -42,6 +42,7 @@ struct WindowState {
   bool openSettings = false;  // open the settings popup in this frame
   std::shared_ptr<FolderChoice> folderChoice = std::make_shared<FolderChoice>();
   std::unique_ptr<platform::FileChooser> folderChooser;  // made on first use; ends a dialog left open
+  std::uint64_t nativeWindow = 0;  // the window's X id, which the chooser's dialog belongs to
   bool settingsOpen = false;  // the settings popup was drawn in the last frame
   // The settings controls of the last frame: label -> enabled and rectangle, for the diagnostics report.
   nlohmann::json settingsControls = nlohmann::json::object();

@@ -43,7 +43,7 @@ class Portal(dbus.service.Object):
         request = Request(self.bus, path)
         filters = [[str(name), [[int(kind), str(pattern)] for kind, pattern in patterns]]
                    for name, patterns in options.get("filters", [])]
-        write({"call": "OpenFile", "title": str(title), "path": path,
+        write({"call": "OpenFile", "parent": str(parent), "title": str(title), "path": path,
                "directory": bool(options.get("directory", False)), "multiple": bool(options.get("multiple", False)),
                "filters": filters})
         if os.path.exists(answer):

@@ -103,6 +103,23 @@ std::vector<nlohmann::json> NotificationRecorder::waitFor(std::size_t count) con
   return waitForLines(count, [this] { return calls(); });
 }
 
+std::vector<nlohmann::json> NotificationRecorder::closed() const { return jsonLines(folder_ / "calls.jsonl.closed"); }
+
+std::vector<nlohmann::json> NotificationRecorder::waitForClosed(std::size_t count) const {
+  return waitForLines(count, [this] { return closed(); });
+}
+
+void NotificationRecorder::invoke(std::uint32_t id, const std::string& action) const {
+  // Written whole under another name first, so that the service never reads half of it.
+  const std::filesystem::path request = folder_ / "calls.jsonl.invoke";
+  std::ofstream(folder_ / "invoke.part") << nlohmann::json{{"id", id}, {"action", action}}.dump();
+  std::filesystem::rename(folder_ / "invoke.part", request);
+  // One request at a time: the next would take this one's place before the service saw it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::exists(request) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 PortalStandIn::PortalStandIn(const SessionBus& bus) {
   const std::filesystem::path ready = folder_ / "ready";
   platform::ProcessStart request;

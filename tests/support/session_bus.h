@@ -1,6 +1,7 @@
 #pragma once
 // A private D-Bus session bus for one test (dbus-daemon on a socket in a temporary folder), and
 // the recording stand-in for the desktop's notification service. Both stop with their owner.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,8 +38,15 @@ class NotificationRecorder {
   NotificationRecorder(const NotificationRecorder&) = delete;
   NotificationRecorder& operator=(const NotificationRecorder&) = delete;
 
-  // The calls so far, each {"app", "replaces", "icon", "summary", "body", "expire", "id"}.
+  // The calls so far, each {"app", "replaces", "icon", "summary", "body", "expire", "actions",
+  // "hints", "id"}.
   std::vector<nlohmann::json> calls() const;
+  // The CloseNotification calls so far, each {"id"}.
+  std::vector<nlohmann::json> closed() const;
+  std::vector<nlohmann::json> waitForClosed(std::size_t count) const;
+  // Emits ActionInvoked for notification `id`, as the player's click on `action` would; returns
+  // once the service took the request.
+  void invoke(std::uint32_t id, const std::string& action) const;
   // Stops the service where it stands: calls reach it and are never answered.
   void pause();
   // Waits up to 20 s for at least `count` calls.
@@ -60,7 +68,7 @@ class PortalStandIn {
 
   // The Response of the next requests: 0 with these URIs, or 1 (cancelled) when response is 1.
   void answer(int response, const std::vector<std::string>& uris) const;
-  // The calls so far: {"call": "OpenFile", "title", "path", "directory", "multiple", "filters"} or
+  // The calls so far: {"call": "OpenFile", "parent", "title", "path", "directory", "multiple", "filters"} or
   // {"call": "Close", "path"}.
   std::vector<nlohmann::json> calls() const;
   std::vector<nlohmann::json> waitFor(std::size_t count) const;

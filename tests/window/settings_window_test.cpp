@@ -297,8 +297,9 @@ TEST_F(SettingsDialog, BrowseFillsTheFolderFieldFromTheDesktopsChooser) {
   const nlohmann::json report = closeWindow();
   EXPECT_EQ(report["settings"]["folder"], "/srv/jeux/Quarrion");
   EXPECT_EQ(report["settings"]["controls"]["Changer de dossier"]["enabled"], true);
-  EXPECT_EQ(readFile(folder / "zenity-arguments"),
-            "--file-selection\n--title=Nouveau dossier d’installation\n--directory\n");
+  // The dialog belongs to the launcher's window: modal to it, attached to its X id.
+  EXPECT_EQ(readFile(folder / "zenity-arguments"), "--file-selection\n--title=Nouveau dossier d’installation\n--modal\n"
+                                                   "--attach=" + windowId + "\n--directory\n");
 }
 
 TEST_F(SettingsDialog, RepairStartedFromTheDialogRestoresAChangedFile) {

@@ -5,6 +5,7 @@
 // by an XDND source, as a file manager drops them.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -384,7 +385,8 @@ TEST_F(SocialChatWindow, ImagesChosenOrDroppedReachBobAsTexturesAndANewAvatarIsS
   // private bus has no portal).
   const std::filesystem::path bin = folder / "bin";
   std::filesystem::create_directories(bin);
-  std::ofstream(bin / "zenity") << "#!/bin/sh\ncat '" << (folder / "answer").string() << "'\n";
+  std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (folder / "zenity-arguments").string()
+                                << "'\ncat '" << (folder / "answer").string() << "'\n";
   std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
   searchPathFirst = bin;
   writePicture(folder / "chosen.png", 320, 200);
@@ -399,6 +401,14 @@ TEST_F(SocialChatWindow, ImagesChosenOrDroppedReachBobAsTexturesAndANewAvatarIsS
   std::ofstream(folder / "answer") << (folder / "chosen.png").string() << "\n";
   click("attach-image", [](const json& p) { return chat(p).value("attachment", false); });
   waitFor("the attachment's preview", [](const json& p) { return chat(p).value("attachmentReady", false); });
+  // The dialog belongs to the launcher's window, named by its X id.
+  {
+    std::ifstream arguments(folder / "zenity-arguments");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(arguments, line);) lines.push_back(line);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "--attach=" + windowId), lines.end()) << windowId;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "--modal"), lines.end());
+  }
   sendAsAlice("Une image choisie");
   json bob = bobSees("the chosen image", [](const json& c) { return imagesOf(c).size() == 1; });
   const std::string chosen = imagesOf(bob)[0];
@@ -514,6 +524,38 @@ TEST_F(SocialChatWindow, AChatWithAPictureAtEverySize) {
       std::filesystem::create_directories(keep);
       const std::filesystem::path png = std::filesystem::path(keep) / ("chat-" + std::to_string(width) + ".png");
       stbi_write_png(png.c_str(), pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4);
+    }
+    // The emoji menu over the chat: every character offered is shown whole on its button, inside the window.
+    const auto emojiShown = [](const json& p) {
+      for (const auto& [name, target] : p["targets"].items())
+        if (name.rfind("emoji:", 0) == 0 && target["visible"] == true) return true;
+      return false;
+    };
+    click("emoji-menu", emojiShown);
+    // Once placed (a menu's first frame only measures it), the menu sits above its button, inside
+    // the panel's window.
+    waitFor("the emoji menu above its button", [](const json& p) {
+      if (!has(p, "emoji-menu")) return false;
+      const json& opener = p["targets"]["emoji-menu"];
+      const json& area = p["window"];
+      bool any = false;
+      for (const auto& [name, target] : p["targets"].items()) {
+        if (name.rfind("emoji:", 0) != 0) continue;
+        const double top = target["y"].get<double>() - target["height"].get<double>() / 2;
+        const double bottom = target["y"].get<double>() + target["height"].get<double>() / 2;
+        const double right = target["x"].get<double>() + target["width"].get<double>() / 2;
+        if (bottom >= opener["y"].get<double>() - opener["height"].get<double>() / 2 || top < area["y"].get<double>() ||
+            right > area["x"].get<double>() + area["width"].get<double>())
+          return false;
+        any = true;
+      }
+      return any;
+    });
+    if (const char* keep = std::getenv("ORAVEL_WINDOW_CAPTURES"); keep && *keep) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the frame that shows the menu reaches the screen
+      const WindowPixels withMenu = readWindowPixels(display, windowId);
+      const std::filesystem::path png = std::filesystem::path(keep) / ("chat-emoji-" + std::to_string(width) + ".png");
+      stbi_write_png(png.c_str(), withMenu.width, withMenu.height, 4, withMenu.rgba.data(), withMenu.width * 4);
     }
     EXPECT_EQ(stop(), 0);
   }

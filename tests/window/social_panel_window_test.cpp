@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_notification.h"
 #include "platform/process.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/program.h"
@@ -298,12 +299,25 @@ TEST_F(SocialPanelWindow, FriendsInvitationsRemovalBlockPresenceAndNotifications
   });
   EXPECT_TRUE(panel["targets"].contains("friend:" + bobId));
 
-  // A message while no chat is open: one notification.
+  // The player closes the panel; a message while it is closed: one notification.
+  ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
+  const ProgramResult escape = runProgram({"xdotool", "key", "Escape"}, {"DISPLAY=" + display.name()}, stepLimit);
+  ASSERT_EQ(escape.exitCode, 0) << escape.err;
+  waitFor("the panel closed", [](const json& p) { return p["open"] == false; });
   actAs("bob", {{"action", "message"}, {"username", "alice"}, {"text", "Salut !"}});
   const std::vector<json> calls = recorder.waitFor(1);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["body"], "1 nouveau message");
+  EXPECT_EQ(calls[0]["summary"], "Quarrion");
+  EXPECT_EQ(calls[0]["body"], "bob : Salut !");
+  EXPECT_EQ(calls[0]["icon"],
+            platform::fileUriOf((std::filesystem::path(QUARRION_LAUNCHER_PATH).parent_path() / "oravel.png").string()));
+  EXPECT_EQ(calls[0]["actions"], json({"default", "Lire", "read", "Lire"}));
   waitFor("the unread message", [](const json& p) { return p["unread"] == 1; });
+
+  // Choosing it on the desktop opens the panel again, on bob's chat.
+  recorder.invoke(calls[0]["id"], "default");
+  waitFor("bob's chat opened from the notification",
+          [&](const json& p) { return p["open"] == true && p["selected"] == bobId && has(p, "message-input"); });
 
   // With bob's chat open in the focused window, his next message raises none.
   click("friend:" + bobId, [&](const json& p) { return p["selected"] == bobId; });
@@ -320,11 +334,25 @@ TEST_F(SocialPanelWindow, FriendsInvitationsRemovalBlockPresenceAndNotifications
   actAs("chloe", {{"action", "request"}, {"username", "alice"}});
   actAs("dan", {{"action", "request"}, {"username", "alice"}});
   waitFor("two invitations", [](const json& p) { return p["requests"]["incoming"] == 2; });
+  const std::vector<json> requests = recorder.waitFor(2);
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_NE(requests.back()["body"].get<std::string>().find("en ami."), std::string::npos) << requests.back();
+  EXPECT_EQ(requests.back()["actions"], json({"default", "Voir", "open", "Voir"}));
   click("invitations-tab", [&](const json& p) { return has(p, "accept:" + chloeId); });
   click("accept:" + chloeId, [](const json& p) { return friendNamed(p, "chloe") != nullptr; });
   click("reject:" + danId, [](const json& p) { return p["requests"]["incoming"] == 0; });
   panel = waitFor("no invitation left", [](const json& p) { return p["requests"]["incoming"] == 0; });
   EXPECT_EQ(friendNamed(panel, "dan"), nullptr);
+
+  // With the invitations in front of the player, in the focused window, a new one notifies nothing.
+  ASSERT_TRUE(focusWindow(display, windowId, stepLimit));
+  const std::size_t notified = recorder.calls().size();
+  const std::string erinId = createAccount("erin");
+  actAs("erin", {{"action", "request"}, {"username", "alice"}});
+  waitFor("erin's invitation", [&](const json& p) { return has(p, "reject:" + erinId); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(recorder.calls().size(), notified) << "a notification for the invitations being read";
+  click("reject:" + erinId, [](const json& p) { return p["requests"]["incoming"] == 0; });
   click("friends-tab", [](const json& p) { return has(p, "friend-search"); });
 
   // Presence: the player goes away, and friends see it.
@@ -350,6 +378,10 @@ TEST_F(SocialPanelWindow, FriendsInvitationsRemovalBlockPresenceAndNotifications
   panel = waitFor("bob blocked", [](const json& p) { return friendNamed(p, "bob") == nullptr; });
   EXPECT_TRUE(panel["friends"].empty());
   EXPECT_EQ(stop(), 0);
+  // The window's last notification leaves the desktop with it.
+  const std::vector<json> closed = recorder.waitForClosed(1);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0]["id"], recorder.calls().back()["id"]);
 }
 
 }  // namespace
