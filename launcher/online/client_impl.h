@@ -31,7 +31,7 @@ struct Job {
   std::uint64_t signOuts = 0;  // the client's sign-outs when it was queued
   // The farewell of a sign-out: the credentials it is sent with (no longer on disk), no retry and
   // no reply.
-  std::optional<nlohmann::json> farewell;
+  std::optional<nlohmann::json> farewell{};
 };
 
 struct Client::Impl {

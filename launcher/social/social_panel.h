@@ -28,7 +28,7 @@ struct SocialTextures {
   // The decoding of a download answer, on the decoding thread (throws to refuse the picture);
   // empty: the checked decoding of received pictures.
   using Decode = std::function<oravel::DecodedPicture(const nlohmann::json& answer)>;
-  Decode decode;
+  Decode decode{};
 };
 
 class SocialPanel {

@@ -512,11 +512,14 @@ TEST_F(SocialChatWindow, AChatWithAPictureAtEverySize) {
     const json panel = waitFor("the picture drawn", [&](const json& p) { return drawn(p, image); });
     EXPECT_EQ(panel["backgroundAlpha"], 1.0);
     double messageFont = 0;
-    for (const auto& [name, target] : panel["targets"].items())
+    for (const auto& [name, target] : panel["targets"].items()) {
       if (name.rfind("message:", 0) == 0) messageFont = target["fontSize"].get<double>();
+    }
     ASSERT_GT(messageFont, 0);
     if (width == 1280) normalFont = messageFont;
-    if (width == 2560) EXPECT_NEAR(messageFont, 1.6 * normalFont, 0.01);
+    if (width == 2560) {
+      EXPECT_NEAR(messageFont, 1.6 * normalFont, 0.01);
+    }
     EXPECT_EQ(messageFont, panel["targets"]["account-menu"]["fontSize"].get<double>());
     const WindowPixels pixels = readWindowPixels(display, windowId);
     EXPECT_EQ(pixels.width, width);
