@@ -944,9 +944,19 @@ TEST_F(LauncherWindow, AFailedDownloadStaysOnThePageUntilThePlayerTriesAgain) {
   EXPECT_EQ(quarrion(report)["error"], "") << "the checks succeeded";
   EXPECT_TRUE(detailNoticeShown(launcher, window, layout)) << "the reason is not on the page";
 
-  // The service answers again; the player presses "Reprendre": the reason goes, the game installs.
+  // The service answers again; the player presses "Reprendre" (again while an automatic check
+  // greys it out): the reason goes, the game installs.
   service.clearFaults();
-  click(window, layout.buttonX(), layout.buttonY());
+  // A click taken starts the download at once, and a second one would pause it: each click is
+  // given a few seconds to clear the reason before the next.
+  const auto retryDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < retryDeadline && !launcher.poll()) {
+    click(window, layout.buttonX(), layout.buttonY());
+    if (reportReaches(launcher, json, [&](const nlohmann::json& r) { return quarrion(r)["failure"] == ""; },
+                      std::chrono::seconds(5))) {
+      break;
+    }
+  }
   EXPECT_TRUE(reportReaches(launcher, json, [&](const nlohmann::json& r) {
     return quarrion(r)["installed"] == true && quarrion(r)["failure"] == "";
   })) << liveReport(json).dump();
