@@ -3,6 +3,7 @@
 // closed at exit) and listens for the actions the player chooses on it.
 #include "platform/desktop_notification.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long the desktop may take to answer one notification.
 constexpr auto answerTime = std::chrono::seconds(5);
+// Once the notifier is ending, how much longer it waits for the answer to a notification already
+// sent, so that it can take that notification down again.
+constexpr auto answerTimeWhileEnding = std::chrono::seconds(2);
 // How often the thread looks for the player's actions while a notification is shown.
 constexpr auto listenRound = std::chrono::milliseconds(100);
 constexpr int expireDefault = -1;
@@ -156,11 +160,16 @@ struct DesktopNotifier::Impl {
     if (!dbus_connection_send_with_reply(connection, call.get(), &raw, DBUS_TIMEOUT_INFINITE) || raw == nullptr)
       return std::nullopt;
     Pending pending(raw);
-    // Short rounds, so that the destructor never waits for a slow desktop. Dispatching completes
-    // the pending call.
-    const auto deadline = Clock::now() + answerTime;
+    // Short rounds, so that the destructor never waits long for a slow desktop. Dispatching
+    // completes the pending call.
+    auto deadline = Clock::now() + answerTime;
+    bool ending = false;
     while (!dbus_pending_call_get_completed(pending.get())) {
-      if (stopRequested() || Clock::now() >= deadline) return std::nullopt;
+      if (!ending && stopRequested()) {
+        ending = true;
+        deadline = std::min(deadline, Clock::now() + answerTimeWhileEnding);
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
       if (!dbus_connection_read_write_dispatch(connection, 100)) return std::nullopt;  // disconnected
     }
     Message reply(dbus_pending_call_steal_reply(pending.get()));
