@@ -55,8 +55,9 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   refusal_ = makeServer(options);
   try {
     telemetry_ = std::make_unique<TelemetryStore>(options.dataFolder / "telemetry.sqlite");
-    accounts_ = std::make_unique<AccountStore>(options.dataFolder / "accounts.sqlite", options.scryptCost);
-    social_ = std::make_unique<SocialStore>(options.dataFolder / "social.sqlite");
+    const StoreLocation stores{options.dataFolder, options.database};
+    accounts_ = std::make_unique<AccountStore>(stores, options.scryptCost);
+    social_ = std::make_unique<SocialStore>(stores);
   } catch (const std::exception& failure) {
     throw StartError(failure.what());
   }

@@ -1,9 +1,10 @@
 #pragma once
-// Accounts, device sign-ins, device-bound sessions and seen proof nonces in SQLite
-// (<data>/accounts.sqlite). Passwords are kept as scrypt hashes and tokens as SHA-256 hashes:
+// Accounts, device sign-ins, device-bound sessions and seen proof nonces, in SQLite
+// (<data>/accounts.sqlite) or in the shared PostgreSQL database. Passwords are kept as scrypt hashes and tokens as SHA-256 hashes:
 // nothing stored lets anyone sign in. Safe to use from several request threads at once.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,8 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/server/accounts/account_crypto.h"
-
-struct sqlite3;
+#include "service/server/core/sql_database.h"
 
 namespace oravel::service {
 
@@ -54,6 +54,7 @@ class AccountStore {
   // Opens or creates the database; throws std::runtime_error when it cannot.
   // New passwords are hashed at `scryptCost` (see account_crypto.h).
   explicit AccountStore(const std::filesystem::path& file, std::uint64_t scryptCost = defaultScryptCost);
+  explicit AccountStore(const StoreLocation& location, std::uint64_t scryptCost = defaultScryptCost);
   ~AccountStore();
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
@@ -109,15 +110,10 @@ class AccountStore {
   // Deletes what has expired: nonces, device sign-ins, e-mail confirmations; at most once a
   // second (`now` in seconds). Called with the mutex held.
   void pruneExpired(std::int64_t now);
-  RefreshOutcome refreshLocked(const std::string& sessionId, const std::string& refreshToken,
-                               const std::string& requestId, std::int64_t now, std::int64_t lifetime,
-                               IssuedTokens& issued);
-  IssuedTokens rotate(const std::string& sessionId, const std::string& previousRefreshHash,
-                      const std::string& requestId, std::int64_t now, std::int64_t lifetime);
 
   std::uint64_t scryptCost_;
   std::mutex mutex_;
-  sqlite3* database_ = nullptr;
+  std::unique_ptr<SqlDatabase> database_;
   std::int64_t lastPrune_ = 0;
   std::int64_t nonceWindow_ = 300;
 };
