@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/temp_folder.h"
 
 namespace oravel::service {
@@ -20,9 +21,15 @@ using oravel::testing::TempFolder;
 
 constexpr std::int64_t start = 1'800'000'000;
 
-TEST(AccountStore, DeviceSignInsAreDeletedSomeTimeAfterTheyExpire) {
-  TempFolder folder("account-store");
-  AccountStore store(folder / "accounts.sqlite", 1024);
+// The cases below run on both stores: SQLite files and a PostgreSQL database.
+class AccountStoreTest : public ::testing::TestWithParam<testing::StoreBackend> {
+ protected:
+  TempFolder folder{"account-store"};
+  const StoreLocation location = testing::storeLocation(GetParam(), folder.path());
+};
+
+TEST_P(AccountStoreTest, DeviceSignInsAreDeletedSomeTimeAfterTheyExpire) {
+  AccountStore store(location, 1024);
   const std::string key(87, 'k');
   for (int i = 0; i < 50; ++i) store.beginDeviceLogin(key, start, 600);
   const auto first = store.beginDeviceLogin(key, start, 600);
@@ -57,9 +64,8 @@ TEST(AccountStore, ExpiringRowsArePrunedThroughAnIndex) {
   sqlite3_close(database);
 }
 
-TEST(AccountStore, ANonceIsRefusedAgainWhileItsProofCouldStillBeAccepted) {
-  TempFolder folder("account-store");
-  AccountStore store(folder / "accounts.sqlite", 1024);
+TEST_P(AccountStoreTest, ANonceIsRefusedAgainWhileItsProofCouldStillBeAccepted) {
+  AccountStore store(location, 1024);
   const std::string key(87, 'k');
   EXPECT_TRUE(store.rememberNonce(key, "n1", start, 300));
   // Other requests meanwhile prune (at most once a second) without taking it away.
@@ -72,10 +78,9 @@ TEST(AccountStore, ANonceIsRefusedAgainWhileItsProofCouldStillBeAccepted) {
   EXPECT_TRUE(store.rememberNonce(key, "n1", start + 601, 300));
 }
 
-TEST(AccountStore, ConcurrentRenewalsInTwoProcessesNeverBothRotateOneToken) {
-  TempFolder folder("account-store");
-  AccountStore first(folder / "accounts.sqlite", 1024);
-  AccountStore second(folder / "accounts.sqlite", 1024);  // as another service process would open it
+TEST_P(AccountStoreTest, ConcurrentRenewalsInTwoProcessesNeverBothRotateOneToken) {
+  AccountStore first(location, 1024);
+  AccountStore second(location, 1024);  // as another service process would open it
   const auto account = first.createAccount("renata", "password-1", true);
   ASSERT_TRUE(account);
   const auto login = first.beginDeviceLogin(std::string(87, 'k'), start, 600);
@@ -107,6 +112,10 @@ TEST(AccountStore, ConcurrentRenewalsInTwoProcessesNeverBothRotateOneToken) {
   }
   ASSERT_TRUE(first.sessionById(tokens->session));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, AccountStoreTest,
+                         ::testing::Values(testing::StoreBackend::sqlite, testing::StoreBackend::postgres),
+                         [](const auto& info) { return testing::backendName(info.param); });
 
 }  // namespace
 }  // namespace oravel::service
