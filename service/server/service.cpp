@@ -10,6 +10,7 @@
 
 #include "service/server/core/connection_guard.h"
 #include "service/server/core/private_files.h"
+#include "service/server/core/client_address.h"
 #include "service/server/social/image_data.h"
 #include "service/server/core/router.h"
 #include "service/server/social/social_routes.h"
@@ -64,7 +65,10 @@ Service::Service(const ServiceOptions& options) : options_(options) {
 
   socialActions_ = std::make_unique<SocialActions>(*accounts_, *social_);
 
-  guard_ = std::make_unique<ConnectionGuard>(*server_, *refusal_, ConnectionLimits{});
+  ConnectionLimits limits;
+  // The front carries every client's connections: the per-address cap is its own.
+  limits.unlimitedAddress = options.trustedProxy;
+  guard_ = std::make_unique<ConnectionGuard>(*server_, *refusal_, limits);
   // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second service share a busy port.
   server_->set_socket_options([this](int socket) {
     int yes = 1;
@@ -72,6 +76,14 @@ Service::Service(const ServiceOptions& options) : options_(options) {
     listener_ = socket;
   });
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (!options_.trustedProxy.empty()) {
+      // Every per-client limit reads remote_addr: behind the trusted front it becomes the client.
+      std::vector<std::string> forwarded;
+      const std::size_t lines = request.get_header_value_count("X-Forwarded-For");
+      for (std::size_t i = 0; i < lines; ++i) forwarded.push_back(request.get_header_value("X-Forwarded-For", i));
+      const_cast<httplib::Request&>(request).remote_addr =
+          clientAddress(request.remote_addr, forwarded, options_.trustedProxy);
+    }
     if (!ConnectionGuard::headReceived(request)) {
       withoutLibraryRanges(request);
       answerJson(response, 431, {{"error", "en-têtes de requête trop volumineux"}});
