@@ -123,7 +123,7 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   }
   Router router(*server_, faults_.get());
   addUpdateRoutes(router, context_);
-  addTelemetryRoutes(router, context_, *telemetry_);
+  addTelemetryRoutes(router, context_, *telemetry_, {}, accounts_.get());
   addAccountRoutes(router, *accounts_, accountSettings_, origin_,
                    [social = social_.get()](const std::string& id) { return social->avatar(id); });
   Router uploads(*server_, faults_.get(), maxImageUploadBody);

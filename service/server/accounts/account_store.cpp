@@ -52,6 +52,14 @@ constexpr const char* accountSchema[] = {
     "CREATE INDEX IF NOT EXISTS proof_nonces_seen_at ON proof_nonces (seen_at)",
     "CREATE INDEX IF NOT EXISTS device_logins_expires_at ON device_logins (expires_at)",
     "CREATE INDEX IF NOT EXISTS email_verifications_expires_at ON email_verifications (expires_at)",
+    // Failures counted by the rate limits (wrong passwords, sign-ins started, posts per address),
+    // each until the end of its window (milliseconds).
+    "CREATE TABLE IF NOT EXISTS rate_failures ("
+    " bucket TEXT NOT NULL,"
+    " client_key TEXT NOT NULL,"
+    " expires_at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS rate_failures_key ON rate_failures (bucket, client_key, expires_at)",
+    "CREATE INDEX IF NOT EXISTS rate_failures_expires_at ON rate_failures (expires_at)",
 };
 
 // A device sign-in is kept this long past its expiry, so that the launcher still polling it learns
@@ -320,7 +328,38 @@ void AccountStore::pruneExpired(std::int64_t now) {
   database_->run("DELETE FROM proof_nonces WHERE seen_at < ?1", {sqlInteger(now - 2 * nonceWindow_)});
   database_->run("DELETE FROM device_logins WHERE expires_at <= ?1", {sqlInteger(now - deviceLoginKept)});
   database_->run("DELETE FROM email_verifications WHERE expires_at <= ?1", {sqlInteger(now)});
+  database_->run("DELETE FROM rate_failures WHERE expires_at <= ?1", {sqlInteger(now * 1000)});
   transaction.commit();
+}
+
+std::size_t AccountStore::recentFailures(const std::string& bucket, const std::string& key, std::int64_t nowMs) {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      database_
+          ->run("SELECT COUNT(*) FROM rate_failures WHERE bucket = ?1 AND client_key = ?2 AND expires_at > ?3",
+                {{bucket}, {key}, sqlInteger(nowMs)})
+          .rows.front()
+          .integer(0));
+}
+
+void AccountStore::addFailure(const std::string& bucket, const std::string& key, std::int64_t nowMs,
+                              std::int64_t windowMs, std::size_t keep) {
+  std::lock_guard lock(mutex_);
+  pruneExpired(nowMs / 1000);
+  SqlTransaction transaction(*database_);
+  database_->run("INSERT INTO rate_failures (bucket, client_key, expires_at) VALUES (?1, ?2, ?3)",
+                 {{bucket}, {key}, sqlInteger(nowMs + windowMs)});
+  // Enough to decide, and bounded: the newest `keep` of the key.
+  database_->run("DELETE FROM rate_failures WHERE bucket = ?1 AND client_key = ?2 AND expires_at <"
+                 " (SELECT expires_at FROM rate_failures WHERE bucket = ?1 AND client_key = ?2"
+                 "  ORDER BY expires_at DESC LIMIT 1 OFFSET ?3)",
+                 {{bucket}, {key}, sqlInteger(static_cast<std::int64_t>(keep) - 1)});
+  transaction.commit();
+}
+
+void AccountStore::clearFailures(const std::string& bucket, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  database_->run("DELETE FROM rate_failures WHERE bucket = ?1 AND client_key = ?2", {{bucket}, {key}});
 }
 
 std::int64_t AccountStore::deviceLoginCount() {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/server/accounts/account_crypto.h"
+#include "service/server/core/rate_limit.h"
 #include "service/server/core/sql_database.h"
 
 namespace oravel::service {
@@ -49,13 +50,14 @@ struct IssuedTokens {
 
 enum class RefreshOutcome { renewed, unknownSession, reused };
 
-class AccountStore {
+// Also the failure log of the service's rate limits, shared by every process on its database.
+class AccountStore : public FailureLog {
  public:
   // Opens or creates the database; throws std::runtime_error when it cannot.
   // New passwords are hashed at `scryptCost` (see account_crypto.h).
   explicit AccountStore(const std::filesystem::path& file, std::uint64_t scryptCost = defaultScryptCost);
   explicit AccountStore(const StoreLocation& location, std::uint64_t scryptCost = defaultScryptCost);
-  ~AccountStore();
+  ~AccountStore() override;
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
 
@@ -102,6 +104,11 @@ class AccountStore {
   // Records a proof nonce of a device key; false when it was already seen. Nonces are kept twice
   // the `window` in which a proof's time is accepted.
   bool rememberNonce(const std::string& publicKey, const std::string& nonce, std::int64_t now, std::int64_t window);
+
+  std::size_t recentFailures(const std::string& bucket, const std::string& key, std::int64_t nowMs) override;
+  void addFailure(const std::string& bucket, const std::string& key, std::int64_t nowMs, std::int64_t windowMs,
+                  std::size_t keep) override;
+  void clearFailures(const std::string& bucket, const std::string& key) override;
 
   // Device sign-ins stored, whatever their state (pending ones are deleted some time after they expire).
   std::int64_t deviceLoginCount();

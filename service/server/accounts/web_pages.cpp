@@ -164,7 +164,13 @@ WebPages::WebPages(AccountStore& store, const std::filesystem::path& dataFolder,
                          RateLimit(limits.perAccount, limits.window), RateLimit(limits.perAddress, limits.window),
                          RateLimit(limits.perAccountAndAddress, limits.window),
                          RateLimit(limits.accountsPerAddress, limits.accountCreationWindow),
-                         EmailOutbox(dataFolder / "outbox.jsonl"), origin}) {}
+                         EmailOutbox(dataFolder / "outbox.jsonl"), origin}) {
+  // Kept in the store: every service process on it counts the same failures.
+  shared_->accountFailures.shareThrough(store, "web-account");
+  shared_->addressFailures.shareThrough(store, "web-address");
+  shared_->pairFailures.shareThrough(store, "web-account-address");
+  shared_->accountCreations.shareThrough(store, "account-creations");
+}
 
 void WebPages::addRoutes(Router& router) {
   addSignInPages(router, *shared_);

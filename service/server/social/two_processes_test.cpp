@@ -99,5 +99,17 @@ TEST_F(TwoProcesses, ALauncherSignsInChatsAndSignsOutAcrossBothProcesses) {
   EXPECT_GT(accountRequestsOf(second), 4);
 }
 
+TEST_F(TwoProcesses, AClientsLimitHoldsAcrossBothProcesses) {
+  // Sign-ins started through the front count for the client whichever process took them.
+  httplib::Client client(front.origin());
+  const auto start = [&] {
+    const auto answer = client.Post("/quarrion-api/v1/auth/device", json{{"publicKey", "x"}}.dump(), "application/json");
+    return answer ? answer->status : 0;
+  };
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(start(), 400) << i;  // the key is refused once counted
+  EXPECT_EQ(start(), 429);
+  EXPECT_EQ(start(), 429);
+}
+
 }  // namespace
 }  // namespace oravel::service
