@@ -60,6 +60,14 @@ constexpr const char* accountSchema[] = {
     " expires_at INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS rate_failures_key ON rate_failures (bucket, client_key, expires_at)",
     "CREATE INDEX IF NOT EXISTS rate_failures_expires_at ON rate_failures (expires_at)",
+    // Signed-in browser sessions, by the SHA-256 of their cookie (milliseconds).
+    "CREATE TABLE IF NOT EXISTS web_sessions ("
+    " id_hash TEXT PRIMARY KEY,"
+    " account_id TEXT NOT NULL,"
+    " last_use INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS web_sessions_last_use ON web_sessions (last_use)",
+    // Keys every process must share (the one behind the form tokens of signed-out visits).
+    "CREATE TABLE IF NOT EXISTS shared_secrets (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
 };
 
 // A device sign-in is kept this long past its expiry, so that the launcher still polling it learns
@@ -360,6 +368,55 @@ void AccountStore::addFailure(const std::string& bucket, const std::string& key,
 void AccountStore::clearFailures(const std::string& bucket, const std::string& key) {
   std::lock_guard lock(mutex_);
   database_->run("DELETE FROM rate_failures WHERE bucket = ?1 AND client_key = ?2", {{bucket}, {key}});
+}
+
+WebSessionStore::Found AccountStore::useWebSession(const std::string& idHash, std::int64_t nowMs, std::int64_t idleMs,
+                                                   std::string& accountId) {
+  std::lock_guard lock(mutex_);
+  const auto live = database_->run("UPDATE web_sessions SET last_use = ?2 WHERE id_hash = ?1 AND last_use > ?3"
+                                   " RETURNING account_id",
+                                   {{idHash}, sqlInteger(nowMs), sqlInteger(nowMs - idleMs)});
+  if (!live.rows.empty()) {
+    accountId = live.rows.front().text(0);
+    return Found::live;
+  }
+  return database_->run("DELETE FROM web_sessions WHERE id_hash = ?1", {{idHash}}).changes > 0 ? Found::ended
+                                                                                              : Found::none;
+}
+
+void AccountStore::addWebSession(const std::string& idHash, const std::string& accountId, std::int64_t nowMs,
+                                 std::int64_t idleMs, std::size_t maxSessions) {
+  std::lock_guard lock(mutex_);
+  SqlTransaction transaction(*database_);
+  if (database_->run("SELECT COUNT(*) FROM web_sessions").rows.front().integer(0) >=
+      static_cast<std::int64_t>(maxSessions)) {
+    database_->run("DELETE FROM web_sessions WHERE last_use <= ?1", {sqlInteger(nowMs - idleMs)});
+    // Still full: the session used least recently ends.
+    database_->run("DELETE FROM web_sessions WHERE id_hash IN"
+                   " (SELECT id_hash FROM web_sessions ORDER BY last_use LIMIT"
+                   "  (SELECT COUNT(*) FROM web_sessions) - ?1 + 1)",
+                   {sqlInteger(static_cast<std::int64_t>(maxSessions))});
+  }
+  database_->run("INSERT INTO web_sessions (id_hash, account_id, last_use) VALUES (?1, ?2, ?3)",
+                 {{idHash}, {accountId}, sqlInteger(nowMs)});
+  transaction.commit();
+}
+
+void AccountStore::endWebSession(const std::string& idHash) {
+  std::lock_guard lock(mutex_);
+  database_->run("DELETE FROM web_sessions WHERE id_hash = ?1", {{idHash}});
+}
+
+std::string AccountStore::sharedSecret(const std::string& name, const std::string& proposed) {
+  std::lock_guard lock(mutex_);
+  database_->run("INSERT INTO shared_secrets (name, value) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
+                 {{name}, SqlValue{proposed, true}});
+  return database_->run("SELECT value FROM shared_secrets WHERE name = ?1", {{name}}).rows.front().text(0);
+}
+
+std::size_t AccountStore::webSessionCount() {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(database_->run("SELECT COUNT(*) FROM web_sessions").rows.front().integer(0));
 }
 
 std::int64_t AccountStore::deviceLoginCount() {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/server/accounts/account_crypto.h"
+#include "service/server/accounts/web_session.h"
 #include "service/server/core/rate_limit.h"
 #include "service/server/core/sql_database.h"
 
@@ -50,8 +51,9 @@ struct IssuedTokens {
 
 enum class RefreshOutcome { renewed, unknownSession, reused };
 
-// Also the failure log of the service's rate limits, shared by every process on its database.
-class AccountStore : public FailureLog {
+// Also the failure log of the service's rate limits and the keeper of signed-in browser
+// sessions, shared by every process on its database.
+class AccountStore : public FailureLog, public WebSessionStore {
  public:
   // Opens or creates the database; throws std::runtime_error when it cannot.
   // New passwords are hashed at `scryptCost` (see account_crypto.h).
@@ -109,6 +111,17 @@ class AccountStore : public FailureLog {
   void addFailure(const std::string& bucket, const std::string& key, std::int64_t nowMs, std::int64_t windowMs,
                   std::size_t keep) override;
   void clearFailures(const std::string& bucket, const std::string& key) override;
+
+  Found useWebSession(const std::string& idHash, std::int64_t nowMs, std::int64_t idleMs,
+                      std::string& accountId) override;
+  void addWebSession(const std::string& idHash, const std::string& accountId, std::int64_t nowMs, std::int64_t idleMs,
+                     std::size_t maxSessions) override;
+  void endWebSession(const std::string& idHash) override;
+  std::size_t webSessionCount() override;
+
+  // The secret kept under `name`: the first process to ask stores `proposed`, every later one
+  // (on any machine sharing the database) gets the same.
+  std::string sharedSecret(const std::string& name, const std::string& proposed);
 
   // Device sign-ins stored, whatever their state (pending ones are deleted some time after they expire).
   std::int64_t deviceLoginCount();

@@ -1,6 +1,8 @@
 // Two service processes on one PostgreSQL database behind nginx serve one launcher: nginx sends
 // its requests to each in turn, so each step of a sign-in, presence, chat and sign-out reaches one
 // process after the other has handled the step before.
+#include <regex>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -109,6 +111,39 @@ TEST_F(TwoProcesses, AClientsLimitHoldsAcrossBothProcesses) {
   for (int i = 0; i < 60; ++i) ASSERT_EQ(start(), 400) << i;  // the key is refused once counted
   EXPECT_EQ(start(), 429);
   EXPECT_EQ(start(), 429);
+}
+
+TEST_F(TwoProcesses, ABrowserSignedInThroughOneProcessIsKnownToTheOther) {
+  createAccount("aline");
+  const std::string pages = "/quarrion-api/v1/auth/web/";
+  httplib::Client browser(front.origin());
+  std::string cookie;
+  std::string csrf;
+  // Each step goes to the other process than the step before (nginx takes them in turn).
+  const auto keep = [&](const httplib::Result& result) {
+    ASSERT_TRUE(result);
+    const std::string set = result->get_header_value("Set-Cookie");
+    if (!set.empty()) cookie = set.substr(0, set.find(';'));
+    std::smatch token;
+    if (std::regex_search(result->body, token, std::regex(R"re(name="csrf" value="([^"]+)")re"))) csrf = token[1];
+  };
+  const auto page = [&] {
+    const auto result = browser.Get(pages + "?flow=device", httplib::Headers{{"Cookie", cookie}});
+    keep(result);
+    return result ? result->body : std::string();
+  };
+  page();
+  const auto signedIn = browser.Post(pages + "signin", httplib::Headers{{"Cookie", cookie}},
+                                     httplib::Params{{"username", "aline"}, {"password", frontPassword}, {"csrf", csrf}});
+  keep(signedIn);
+  EXPECT_EQ(signedIn->status, 303) << signedIn->body;
+  for (int i = 0; i < 2; ++i) EXPECT_NE(page().find("id=\"account\""), std::string::npos) << i;
+  // A form read from one process is accepted by the other.
+  const auto signedOut = browser.Post(pages + "signout", httplib::Headers{{"Cookie", cookie}}, httplib::Params{{"csrf", csrf}});
+  ASSERT_TRUE(signedOut);
+  EXPECT_EQ(signedOut->status, 303) << signedOut->body;
+  keep(signedOut);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(page().find("id=\"account\""), std::string::npos) << i;
 }
 
 }  // namespace
