@@ -100,6 +100,11 @@ service::StoreLocation storeLocation(StoreBackend backend, const std::filesystem
   return {folder, PostgresCluster::shared().freshDatabase()};
 }
 
+std::vector<std::string> databaseArguments(StoreBackend backend) {
+  if (backend == StoreBackend::sqlite) return {};
+  return {"--database", PostgresCluster::shared().freshDatabase()};
+}
+
 std::string backendName(StoreBackend backend) { return backend == StoreBackend::sqlite ? "SQLite" : "PostgreSQL"; }
 
 }  // namespace oravel::testing

@@ -4,6 +4,7 @@
 // and stopped when the program ends. Each test takes a fresh database of its own.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "service/server/core/sql_database.h"
 
@@ -30,6 +31,10 @@ enum class StoreBackend { sqlite, postgres };
 
 // SQLite files in `folder`, or a fresh database of the shared cluster.
 service::StoreLocation storeLocation(StoreBackend backend, const std::filesystem::path& folder);
+
+// The service's options for that store: none for SQLite (its data folder), "--database" and a
+// fresh database of the shared cluster for PostgreSQL.
+std::vector<std::string> databaseArguments(StoreBackend backend);
 
 // "SQLite" or "PostgreSQL", for the names of parameterised tests.
 std::string backendName(StoreBackend backend);
