@@ -54,15 +54,18 @@ NginxFront::NginxFront(const std::vector<std::string>& upstreams) : folder_("ora
   std::ofstream config(folder_ / "nginx.conf");
   // As root, nginx's workers would take the nobody account, which cannot use this private folder.
   if (::geteuid() == 0) config << "user root;\n";
-  config << "worker_processes 1;\npid " << folder << "/nginx.pid;\nerror_log " << folder << "/error.log;\n"
-         << "events { worker_connections 1024; }\n"
+  // Thousands of kept-alive clients (the load generator's launchers) and their upstream connections.
+  config << "worker_processes 1;\nworker_rlimit_nofile 16384;\npid " << folder << "/nginx.pid;\nerror_log " << folder
+         << "/error.log;\n"
+         << "events { worker_connections 8192; }\n"
          << "http {\n  access_log off;\n";
   for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     config << "  " << temp << "_temp_path " << folder << "/" << temp << ";\n";
   }
-  config << "  upstream quarrion {\n";
+  config << "  keepalive_requests 100000;\n  upstream quarrion {\n";
   for (const auto& upstream : upstreams) config << "    server " << upstream.substr(upstream.find("//") + 2) << ";\n";
-  config << "  }\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    location / {\n"
+  // Connections to the services are kept alive and reused: they are few, the clients' are many.
+  config << "    keepalive 32;\n  }\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    location / {\n"
          << "      proxy_pass http://quarrion;\n      proxy_set_header Host $host;\n"
          << "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
          << "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n    }\n  }\n}\n";

@@ -93,7 +93,8 @@ SignedInDevice::SignedInDevice(const TestService& service, const std::string& us
 
 SignedInDevice::SignedInDevice(const TestService& service, Front front, const std::string& username,
                                const std::string& password)
-    : service_(service), origin_(std::move(front.origin)), key_(std::make_unique<Key>()) {
+    : service_(service), origin_(std::move(front.origin)), key_(std::make_unique<Key>()),
+      clientAddress_(std::move(front.clientAddress)) {
   signIn(username, password);
 }
 

@@ -29,6 +29,7 @@ class SignedInDevice {
   // The same through a front (nginx); `service` only approves the sign-in.
   struct Front {
     std::string origin;  // "http://127.0.0.1:PORT"
+    std::string clientAddress = "";  // as above
   };
   SignedInDevice(const TestService& service, Front front, const std::string& username, const std::string& password);
   ~SignedInDevice();

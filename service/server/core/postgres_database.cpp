@@ -61,6 +61,8 @@ class PostgresDatabase final : public SqlDatabase {
     }
     // No statement may hold the service for ever, nor a lock held by a stalled peer.
     run("SET statement_timeout = 30000", {});
+    // The schema's "already exists, skipping" notices are no news.
+    run("SET client_min_messages = warning", {});
   }
   ~PostgresDatabase() override { PQfinish(connection_); }
 
