@@ -1,5 +1,7 @@
 #include "service/server/service_options.h"
 
+#include "service/server/core/client_address.h"
+
 #include <charconv>
 #include <regex>
 #include <stdexcept>
@@ -117,7 +119,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       }
     } else if (argument == "--trusted-proxy") {
       options.trustedProxy = value();
-      if (!std::regex_match(options.trustedProxy, std::regex(R"([0-9A-Fa-f:.]+)"))) {
+      if (!isIpAddress(options.trustedProxy)) {
         throw std::invalid_argument("Adresse de frontal invalide : " + options.trustedProxy);
       }
     } else {

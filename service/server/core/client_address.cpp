@@ -11,14 +11,14 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-bool isAddress(std::string_view text) {
+}  // namespace
+
+bool isIpAddress(std::string_view text) {
   if (text.empty() || text.size() > 45) return false;
   const std::string copy(text);
   unsigned char parsed[16];
   return ::inet_pton(AF_INET, copy.c_str(), parsed) == 1 || ::inet_pton(AF_INET6, copy.c_str(), parsed) == 1;
 }
-
-}  // namespace
 
 std::string clientAddress(const std::string& peer, const std::vector<std::string>& forwarded,
                           const std::string& trustedProxy) {
@@ -26,7 +26,7 @@ std::string clientAddress(const std::string& peer, const std::vector<std::string
   std::string_view line = forwarded.back();
   const auto comma = line.rfind(',');
   const std::string_view hop = trimmed(comma == std::string_view::npos ? line : line.substr(comma + 1));
-  return isAddress(hop) ? std::string(hop) : peer;
+  return isIpAddress(hop) ? std::string(hop) : peer;
 }
 
 }  // namespace oravel::service

@@ -9,6 +9,9 @@
 
 namespace oravel::service {
 
+// An IPv4 or IPv6 address in its text form.
+bool isIpAddress(std::string_view text);
+
 // `peer` is the TCP peer; `forwarded` the X-Forwarded-For header lines in order; `trustedProxy`
 // the front's address (empty: none is trusted). A hop that is not an address leaves the peer.
 std::string clientAddress(const std::string& peer, const std::vector<std::string>& forwarded,
