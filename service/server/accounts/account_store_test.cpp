@@ -113,6 +113,41 @@ TEST_P(AccountStoreTest, ConcurrentRenewalsInTwoProcessesNeverBothRotateOneToken
   ASSERT_TRUE(first.sessionById(tokens->session));
 }
 
+TEST_P(AccountStoreTest, BrowserSessionsEndWhenIdleAndTheLeastRecentlyUsedMakesRoom) {
+  AccountStore store(location, 1024);
+  constexpr std::int64_t idle = 3'600'000;
+  const std::int64_t t = start * 1000;
+  std::string account;
+  for (int i = 0; i < 3; ++i) store.addWebSession("s" + std::to_string(i), "account-" + std::to_string(i), t + i, idle, 3);
+  EXPECT_EQ(store.useWebSession("s0", t + 10, idle, account), WebSessionStore::Found::live);  // s1 is now the oldest
+  EXPECT_EQ(account, "account-0");
+  store.addWebSession("s3", "account-3", t + 20, idle, 3);
+  EXPECT_EQ(store.webSessionCount(), 3u);
+  EXPECT_EQ(store.useWebSession("s1", t + 21, idle, account), WebSessionStore::Found::none);
+  EXPECT_EQ(store.useWebSession("s2", t + 22, idle, account), WebSessionStore::Found::live);
+  // An hour without use ends a session: it is told apart once, then forgotten.
+  EXPECT_EQ(store.useWebSession("s3", t + 20 + idle, idle, account), WebSessionStore::Found::ended);
+  EXPECT_EQ(store.useWebSession("s3", t + 21 + idle, idle, account), WebSessionStore::Found::none);
+  store.endWebSession("s2");
+  EXPECT_EQ(store.useWebSession("s2", t + 23, idle, account), WebSessionStore::Found::none);
+}
+
+TEST_P(AccountStoreTest, FailuresCountWithinTheirWindowAndOnlyTheNewestAreKept) {
+  AccountStore first(location, 1024);
+  AccountStore second(location, 1024);  // another process on the same database
+  const std::int64_t t = start * 1000;
+  for (int i = 0; i < 7; ++i) (i % 2 == 0 ? first : second).addFailure("web", "address:a", t + i, 1000, 5);
+  EXPECT_EQ(first.recentFailures("web", "address:a", t + 10), 5u);  // bounded to what decides
+  EXPECT_EQ(second.recentFailures("web", "address:b", t + 10), 0u);
+  EXPECT_EQ(second.recentFailures("other", "address:a", t + 10), 0u);
+  // The newest five were made at t+2 … t+6: they leave the window one by one.
+  EXPECT_EQ(second.recentFailures("web", "address:a", t + 1003), 3u);  // t+2 and t+3 have left
+  EXPECT_EQ(second.recentFailures("web", "address:a", t + 1006), 0u);
+  first.addFailure("web", "address:a", t + 2000, 1000, 5);
+  first.clearFailures("web", "address:a");
+  EXPECT_EQ(second.recentFailures("web", "address:a", t + 2001), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, AccountStoreTest,
                          ::testing::Values(testing::StoreBackend::sqlite, testing::StoreBackend::postgres),
                          [](const auto& info) { return testing::backendName(info.param); });
