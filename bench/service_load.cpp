@@ -7,7 +7,12 @@
 // time from when a request was due to its answer, and the errors (no answer, or a status other
 // than 200; 503 counted apart).
 //
+// With --postgres-front it starts a throw-away PostgreSQL cluster, two service processes on it
+// (plain http, trusting the front's forwarded address) and nginx in front of them, and plays the
+// launchers through nginx.
+//
 //   service_load --launchers 250 --seconds 180 [--step 30] [--me] [--tls] [--workers 64]
+//                [--postgres-front]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +32,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/nginx_front.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/signed_in_device.h"
 #include "tests/support/test_service.h"
 
@@ -44,6 +51,7 @@ struct Options {
   int workers = 64;
   bool me = false;
   bool tls = false;
+  bool postgresFront = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -62,6 +70,7 @@ Options parse(int argc, char** argv) {
     else if (argument == "--workers") options.workers = number(1, 1024);
     else if (argument == "--me") options.me = true;
     else if (argument == "--tls") options.tls = true;
+    else if (argument == "--postgres-front") options.postgresFront = true;
     else throw std::invalid_argument("option inconnue : " + argument);
   }
   options.launchers -= options.launchers % 2;  // launchers go in pairs of friends
@@ -148,9 +157,25 @@ int main(int argc, char** argv) {
     std::cerr << "service_load : " << error.what() << "\n";
     return 1;
   }
-  TestService service(options.tls ? TestService::Transport::tls : TestService::Transport::plainHttp);
+  if (options.postgresFront && options.tls) {
+    std::cerr << "service_load : --postgres-front sert en http simple derrière nginx (sans --tls)\n";
+    return 1;
+  }
+  std::vector<std::string> extra;
+  if (options.postgresFront) {
+    extra = {"--database", oravel::testing::PostgresCluster::shared().freshDatabase(), "--trusted-proxy", "127.0.0.1"};
+  }
+  const auto transport = options.tls ? TestService::Transport::tls : TestService::Transport::plainHttp;
+  TestService service(transport, true, extra);
+  std::unique_ptr<TestService> second;
+  std::unique_ptr<oravel::testing::NginxFront> front;
+  if (options.postgresFront) {
+    second = std::make_unique<TestService>(transport, true, extra);
+    front = std::make_unique<oravel::testing::NginxFront>(std::vector<std::string>{service.origin(), second->origin()});
+  }
   if (options.tls) service.trustInThisProcess();
-  std::cerr << "service_load : " << options.launchers << " lanceurs, service " << service.origin() << "\n";
+  const std::string origin = front ? front->origin() : service.origin();
+  std::cerr << "service_load : " << options.launchers << " lanceurs, service " << origin << "\n";
 
   // Accounts in pairs of friends, each launcher signed in from its own address.
   std::vector<Launcher> launchers(static_cast<std::size_t>(options.launchers));
@@ -161,8 +186,11 @@ int main(int argc, char** argv) {
     const std::string name = "charge" + std::to_string(i);
     ids[i] = service.controlPost("/_test/accounts", {{"username", name}, {"password", password}, {"emailVerified", true}})
                  .at("id");
-    launchers[i].device = std::make_unique<SignedInDevice>(service, name, password, addressOf(static_cast<int>(i)));
-    launchers[i].client = std::make_unique<httplib::Client>(service.origin());
+    launchers[i].device =
+        front ? std::make_unique<SignedInDevice>(service, SignedInDevice::Front{origin, addressOf(static_cast<int>(i))},
+                                                 name, password)
+              : std::make_unique<SignedInDevice>(service, name, password, addressOf(static_cast<int>(i)));
+    launchers[i].client = std::make_unique<httplib::Client>(origin);
     launchers[i].client->set_interface(addressOf(static_cast<int>(i)));
     launchers[i].client->set_keep_alive(true);
     launchers[i].client->set_connection_timeout(10);

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libstb-dev
-  libsdl2-dev libjpeg62-turbo-dev libimgui-dev libcpp-httplib-dev libsqlite3-dev
+  libsdl2-dev libjpeg62-turbo-dev libimgui-dev libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql nginx-light
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core openssl curl ca-certificates ccache lld clang-14 libclang-rt-14-dev
   xvfb xauth libx11-dev desktop-file-utils lldb python3 time pci.ids

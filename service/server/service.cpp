@@ -10,6 +10,7 @@
 
 #include "service/server/core/connection_guard.h"
 #include "service/server/core/private_files.h"
+#include "service/server/core/client_address.h"
 #include "service/server/social/image_data.h"
 #include "service/server/core/router.h"
 #include "service/server/social/social_routes.h"
@@ -55,15 +56,19 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   refusal_ = makeServer(options);
   try {
     telemetry_ = std::make_unique<TelemetryStore>(options.dataFolder / "telemetry.sqlite");
-    accounts_ = std::make_unique<AccountStore>(options.dataFolder / "accounts.sqlite", options.scryptCost);
-    social_ = std::make_unique<SocialStore>(options.dataFolder / "social.sqlite");
+    const StoreLocation stores{options.dataFolder, options.database};
+    accounts_ = std::make_unique<AccountStore>(stores, options.scryptCost);
+    social_ = std::make_unique<SocialStore>(stores);
   } catch (const std::exception& failure) {
     throw StartError(failure.what());
   }
 
   socialActions_ = std::make_unique<SocialActions>(*accounts_, *social_);
 
-  guard_ = std::make_unique<ConnectionGuard>(*server_, *refusal_, ConnectionLimits{});
+  ConnectionLimits limits;
+  // The front carries every client's connections: the per-address cap is its own.
+  limits.unlimitedAddress = options.trustedProxy;
+  guard_ = std::make_unique<ConnectionGuard>(*server_, *refusal_, limits);
   // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second service share a busy port.
   server_->set_socket_options([this](int socket) {
     int yes = 1;
@@ -71,6 +76,14 @@ Service::Service(const ServiceOptions& options) : options_(options) {
     listener_ = socket;
   });
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (!options_.trustedProxy.empty()) {
+      // Every per-client limit reads remote_addr: behind the trusted front it becomes the client.
+      std::vector<std::string> forwarded;
+      const std::size_t lines = request.get_header_value_count("X-Forwarded-For");
+      for (std::size_t i = 0; i < lines; ++i) forwarded.push_back(request.get_header_value("X-Forwarded-For", i));
+      const_cast<httplib::Request&>(request).remote_addr =
+          clientAddress(request.remote_addr, forwarded, options_.trustedProxy);
+    }
     if (!ConnectionGuard::headReceived(request)) {
       withoutLibraryRanges(request);
       answerJson(response, 431, {{"error", "en-têtes de requête trop volumineux"}});
@@ -110,7 +123,7 @@ Service::Service(const ServiceOptions& options) : options_(options) {
   }
   Router router(*server_, faults_.get());
   addUpdateRoutes(router, context_);
-  addTelemetryRoutes(router, context_, *telemetry_);
+  addTelemetryRoutes(router, context_, *telemetry_, {}, accounts_.get());
   addAccountRoutes(router, *accounts_, accountSettings_, origin_,
                    [social = social_.get()](const std::string& id) { return social->avatar(id); });
   Router uploads(*server_, faults_.get(), maxImageUploadBody);

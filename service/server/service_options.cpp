@@ -1,5 +1,7 @@
 #include "service/server/service_options.h"
 
+#include "service/server/core/client_address.h"
+
 #include <charconv>
 #include <regex>
 #include <stdexcept>
@@ -45,6 +47,11 @@ std::string usage() {
          "                        32768 (16384 par défaut ; les tests prennent 1024)\n"
          "  --public-origin URL   origine publique des liens donnés aux joueurs (page de connexion,\n"
          "                        e-mails), ex. https://comptes.example.com ; par défaut l’adresse d’écoute\n"
+         "  --database CONNEXION  base PostgreSQL partagée par plusieurs processus du service\n"
+         "                        (postgresql://… ou « host=… dbname=… » ; mot de passe dans ~/.pgpass) ;\n"
+         "                        par défaut des fichiers SQLite dans le dossier --data\n"
+         "  --trusted-proxy ADRESSE  adresse du frontal (nginx) dont l’en-tête X-Forwarded-For donne\n"
+         "                        l’adresse du client ; sans elle, l’adresse TCP du pair\n"
          "  --help                affiche cette aide\n";
 }
 
@@ -102,6 +109,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       if (!std::regex_match(options.publicOrigin,
                             std::regex(R"(https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?)"))) {
         throw std::invalid_argument("Origine publique invalide (https://hôte[:port], sans chemin) : " + options.publicOrigin);
+      }
+    } else if (argument == "--database") {
+      options.database = value();
+      const bool url = options.database.starts_with("postgresql://") || options.database.starts_with("postgres://");
+      if (!url && options.database.find('=') == std::string::npos) {
+        // Never echoed: a connection string may hold a password.
+        throw std::invalid_argument("Connexion PostgreSQL invalide (postgresql://… ou « host=… dbname=… »).");
+      }
+    } else if (argument == "--trusted-proxy") {
+      options.trustedProxy = value();
+      if (!isIpAddress(options.trustedProxy)) {
+        throw std::invalid_argument("Adresse de frontal invalide : " + options.trustedProxy);
       }
     } else {
       throw std::invalid_argument("Option inconnue : " + argument);

@@ -24,6 +24,12 @@ struct ServiceOptions {
   // "https://host[:port]" where players reach the service (links to the account pages); empty:
   // the address it listens on.
   std::string publicOrigin;
+  // A libpq connection string: the stores live in that PostgreSQL database, shared by every
+  // service process given it. Empty: SQLite files in the data folder.
+  std::string database;
+  // The address of the front (nginx) whose X-Forwarded-For names the client; empty: the TCP peer
+  // is the client.
+  std::string trustedProxy;
 };
 
 struct ParsedCommandLine {

@@ -45,6 +45,28 @@ TEST(ServiceCommandLine, GivenBasesReplaceTheDefaultsInOrder) {
   EXPECT_EQ(options.certificate, "c");
 }
 
+TEST(ServiceCommandLine, TheDatabaseIsAConnectionStringAndTheFrontAnAddress) {
+  const auto options = parseCommandLine({"--data", "d", "--plain-http", "--database", "host=/run/postgresql dbname=q",
+                                         "--trusted-proxy", "::1"})
+                           .options.value();
+  EXPECT_EQ(options.database, "host=/run/postgresql dbname=q");
+  EXPECT_EQ(options.trustedProxy, "::1");
+  EXPECT_TRUE(parseCommandLine({"--data", "d", "--plain-http"}).options->database.empty());  // SQLite
+  EXPECT_EQ(parseCommandLine({"--data", "d", "--plain-http", "--database", "postgresql://q@db/quarrion"}).options->database,
+            "postgresql://q@db/quarrion");
+  for (const char* proxy : {"nginx", "127.0.0.1:80", "....", "127.0.0.256", ""}) {
+    EXPECT_THROW(parseCommandLine({"--data", "d", "--plain-http", "--trusted-proxy", proxy}), std::invalid_argument)
+        << proxy;
+  }
+  // A malformed connection string is refused without being repeated: it may hold a password.
+  try {
+    parseCommandLine({"--data", "d", "--plain-http", "--database", "secret-password"});
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()).find("secret-password"), std::string::npos) << error.what();
+  }
+}
+
 TEST(ServiceCommandLine, RefusesWhatWouldServeWrongOrUnsafely) {
   const std::vector<std::vector<std::string>> wrong = {
       {},

@@ -87,11 +87,22 @@ struct SignedInDevice::Key {
 
 SignedInDevice::SignedInDevice(const TestService& service, const std::string& username, const std::string& password,
                                std::string clientAddress)
-    : service_(service), key_(std::make_unique<Key>()), clientAddress_(std::move(clientAddress)) {
+    : service_(service), origin_(service.origin()), key_(std::make_unique<Key>()), clientAddress_(std::move(clientAddress)) {
+  signIn(username, password);
+}
+
+SignedInDevice::SignedInDevice(const TestService& service, Front front, const std::string& username,
+                               const std::string& password)
+    : service_(service), origin_(std::move(front.origin)), key_(std::make_unique<Key>()),
+      clientAddress_(std::move(front.clientAddress)) {
+  signIn(username, password);
+}
+
+void SignedInDevice::signIn(const std::string& username, const std::string& password) {
   if (key_->pkey == nullptr) throw std::runtime_error("clé de test impossible");
   const Answer login = send("POST", "/auth/device", nlohmann::json{{"publicKey", key_->publicKey()}}.dump(), {});
   if (login.status != 200) throw std::runtime_error("/auth/device : " + login.body.dump());
-  service.controlPost("/_test/device/approve",
+  service_.controlPost("/_test/device/approve",
                       {{"userCode", login.body.at("userCode")}, {"username", username}, {"password", password}});
   const std::string body =
       nlohmann::json{{"deviceId", login.body.at("deviceId")}, {"deviceSecret", login.body.at("deviceSecret")}}.dump();
@@ -134,7 +145,7 @@ SignedInDevice::Answer SignedInDevice::post(const std::string& path, const nlohm
 
 SignedInDevice::Answer SignedInDevice::send(const std::string& method, const std::string& path,
                                             const std::string& body, const Headers& headers) const {
-  httplib::Client client(service_.origin());
+  httplib::Client client(origin_);
   client.set_connection_timeout(10);
   client.set_read_timeout(30);
   if (!clientAddress_.empty()) client.set_interface(clientAddress_);

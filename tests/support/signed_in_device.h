@@ -26,6 +26,12 @@ class SignedInDevice {
   // from `clientAddress` when given (any 127.x.y.z is this machine), as from a launcher of its own.
   SignedInDevice(const TestService& service, const std::string& username, const std::string& password,
                  std::string clientAddress = "");
+  // The same through a front (nginx); `service` only approves the sign-in.
+  struct Front {
+    std::string origin;  // "http://127.0.0.1:PORT"
+    std::string clientAddress = "";  // as above
+  };
+  SignedInDevice(const TestService& service, Front front, const std::string& username, const std::string& password);
   ~SignedInDevice();
   SignedInDevice(const SignedInDevice&) = delete;
   SignedInDevice& operator=(const SignedInDevice&) = delete;
@@ -46,7 +52,10 @@ class SignedInDevice {
 
  private:
   struct Key;
+  void signIn(const std::string& username, const std::string& password);
+
   const TestService& service_;
+  std::string origin_;
   std::unique_ptr<Key> key_;
   std::string clientAddress_;
   std::string token_;

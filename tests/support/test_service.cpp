@@ -84,12 +84,16 @@ std::filesystem::path publishPath() { return QUARRION_PUBLISH_PATH; }
 std::filesystem::path testSigningKeyPath() { return ORAVEL_TEST_SIGNING_KEY; }
 std::string testSigningKey() { return readFile(testSigningKeyPath()); }
 
-TestService::TestService(Transport transport, bool faultMode) : folder_("oravel-service") {
+TestService::TestService(Transport transport, bool faultMode) : TestService(transport, faultMode, {}) {}
+
+TestService::TestService(Transport transport, bool faultMode, const std::vector<std::string>& extraArguments)
+    : folder_("oravel-service") {
   std::filesystem::create_directories(dataFolder());
   // Passwords hashed at the lowest allowed cost: the tests create and check about a hundred and thirty.
   std::vector<std::string> arguments = {servicePath().string(), "--data", dataFolder().string(), "--port", "0",
                                         "--scrypt-cost", "1024"};
   if (faultMode) arguments.push_back("--enable-faults");
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
   if (transport == Transport::tls) {
     makeCertificates();
     arguments.insert(arguments.end(), {"--cert", (folder_ / "server.pem").string(), "--key",

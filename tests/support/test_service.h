@@ -19,6 +19,8 @@ class TestService {
   // Throws std::runtime_error when the service cannot be started. `faultMode` false starts it
   // as in production (no control routes).
   explicit TestService(Transport transport = Transport::tls, bool faultMode = true);
+  // With more options of the service ("--database", "--trusted-proxy", …).
+  TestService(Transport transport, bool faultMode, const std::vector<std::string>& extraArguments);
   ~TestService();  // SIGTERM, wait, then the temporary folder is removed
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;

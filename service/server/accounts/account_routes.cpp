@@ -29,6 +29,7 @@ void addAccountRoutes(Router& router, AccountStore& store, AccountSettings& sett
   const std::string base = regexEscape(accountBase);
   // Each sign-in started is a row kept until it expires: one address starts a few a minute.
   auto starts = std::make_shared<RateLimit>(deviceSignInsPerAddress, deviceSignInWindow);
+  starts->shareThrough(store, "device-sign-ins");
 
   router.post(base + "/auth/device", faultable([&store, &settings, &publicOrigin, starts](const httplib::Request& request,
                                                           httplib::Response& response, const BodyFaults&) {

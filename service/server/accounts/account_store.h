@@ -1,9 +1,10 @@
 #pragma once
-// Accounts, device sign-ins, device-bound sessions and seen proof nonces in SQLite
-// (<data>/accounts.sqlite). Passwords are kept as scrypt hashes and tokens as SHA-256 hashes:
+// Accounts, device sign-ins, device-bound sessions and seen proof nonces, in SQLite
+// (<data>/accounts.sqlite) or in the shared PostgreSQL database. Passwords are kept as scrypt hashes and tokens as SHA-256 hashes:
 // nothing stored lets anyone sign in. Safe to use from several request threads at once.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,8 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "service/server/accounts/account_crypto.h"
-
-struct sqlite3;
+#include "service/server/accounts/web_session.h"
+#include "service/server/core/rate_limit.h"
+#include "service/server/core/sql_database.h"
 
 namespace oravel::service {
 
@@ -49,12 +51,15 @@ struct IssuedTokens {
 
 enum class RefreshOutcome { renewed, unknownSession, reused };
 
-class AccountStore {
+// Also the failure log of the service's rate limits and the keeper of signed-in browser
+// sessions, shared by every process on its database.
+class AccountStore : public FailureLog, public WebSessionStore {
  public:
   // Opens or creates the database; throws std::runtime_error when it cannot.
   // New passwords are hashed at `scryptCost` (see account_crypto.h).
   explicit AccountStore(const std::filesystem::path& file, std::uint64_t scryptCost = defaultScryptCost);
-  ~AccountStore();
+  explicit AccountStore(const StoreLocation& location, std::uint64_t scryptCost = defaultScryptCost);
+  ~AccountStore() override;
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
 
@@ -102,6 +107,22 @@ class AccountStore {
   // the `window` in which a proof's time is accepted.
   bool rememberNonce(const std::string& publicKey, const std::string& nonce, std::int64_t now, std::int64_t window);
 
+  std::size_t recentFailures(const std::string& bucket, const std::string& key, std::int64_t nowMs) override;
+  void addFailure(const std::string& bucket, const std::string& key, std::int64_t nowMs, std::int64_t windowMs,
+                  std::size_t keep) override;
+  void clearFailures(const std::string& bucket, const std::string& key) override;
+
+  Found useWebSession(const std::string& idHash, std::int64_t nowMs, std::int64_t idleMs,
+                      std::string& accountId) override;
+  void addWebSession(const std::string& idHash, const std::string& accountId, std::int64_t nowMs, std::int64_t idleMs,
+                     std::size_t maxSessions) override;
+  void endWebSession(const std::string& idHash) override;
+  std::size_t webSessionCount() override;
+
+  // The secret kept under `name`: the first process to ask stores `proposed`, every later one
+  // (on any machine sharing the database) gets the same.
+  std::string sharedSecret(const std::string& name, const std::string& proposed);
+
   // Device sign-ins stored, whatever their state (pending ones are deleted some time after they expire).
   std::int64_t deviceLoginCount();
 
@@ -109,15 +130,10 @@ class AccountStore {
   // Deletes what has expired: nonces, device sign-ins, e-mail confirmations; at most once a
   // second (`now` in seconds). Called with the mutex held.
   void pruneExpired(std::int64_t now);
-  RefreshOutcome refreshLocked(const std::string& sessionId, const std::string& refreshToken,
-                               const std::string& requestId, std::int64_t now, std::int64_t lifetime,
-                               IssuedTokens& issued);
-  IssuedTokens rotate(const std::string& sessionId, const std::string& previousRefreshHash,
-                      const std::string& requestId, std::int64_t now, std::int64_t lifetime);
 
   std::uint64_t scryptCost_;
   std::mutex mutex_;
-  sqlite3* database_ = nullptr;
+  std::unique_ptr<SqlDatabase> database_;
   std::int64_t lastPrune_ = 0;
   std::int64_t nonceWindow_ = 300;
 };

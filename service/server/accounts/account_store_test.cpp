@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/temp_folder.h"
 
 namespace oravel::service {
@@ -20,9 +21,15 @@ using oravel::testing::TempFolder;
 
 constexpr std::int64_t start = 1'800'000'000;
 
-TEST(AccountStore, DeviceSignInsAreDeletedSomeTimeAfterTheyExpire) {
-  TempFolder folder("account-store");
-  AccountStore store(folder / "accounts.sqlite", 1024);
+// The cases below run on both stores: SQLite files and a PostgreSQL database.
+class AccountStoreTest : public ::testing::TestWithParam<testing::StoreBackend> {
+ protected:
+  TempFolder folder{"account-store"};
+  const StoreLocation location = testing::storeLocation(GetParam(), folder.path());
+};
+
+TEST_P(AccountStoreTest, DeviceSignInsAreDeletedSomeTimeAfterTheyExpire) {
+  AccountStore store(location, 1024);
   const std::string key(87, 'k');
   for (int i = 0; i < 50; ++i) store.beginDeviceLogin(key, start, 600);
   const auto first = store.beginDeviceLogin(key, start, 600);
@@ -57,9 +64,8 @@ TEST(AccountStore, ExpiringRowsArePrunedThroughAnIndex) {
   sqlite3_close(database);
 }
 
-TEST(AccountStore, ANonceIsRefusedAgainWhileItsProofCouldStillBeAccepted) {
-  TempFolder folder("account-store");
-  AccountStore store(folder / "accounts.sqlite", 1024);
+TEST_P(AccountStoreTest, ANonceIsRefusedAgainWhileItsProofCouldStillBeAccepted) {
+  AccountStore store(location, 1024);
   const std::string key(87, 'k');
   EXPECT_TRUE(store.rememberNonce(key, "n1", start, 300));
   // Other requests meanwhile prune (at most once a second) without taking it away.
@@ -72,10 +78,9 @@ TEST(AccountStore, ANonceIsRefusedAgainWhileItsProofCouldStillBeAccepted) {
   EXPECT_TRUE(store.rememberNonce(key, "n1", start + 601, 300));
 }
 
-TEST(AccountStore, ConcurrentRenewalsInTwoProcessesNeverBothRotateOneToken) {
-  TempFolder folder("account-store");
-  AccountStore first(folder / "accounts.sqlite", 1024);
-  AccountStore second(folder / "accounts.sqlite", 1024);  // as another service process would open it
+TEST_P(AccountStoreTest, ConcurrentRenewalsInTwoProcessesNeverBothRotateOneToken) {
+  AccountStore first(location, 1024);
+  AccountStore second(location, 1024);  // as another service process would open it
   const auto account = first.createAccount("renata", "password-1", true);
   ASSERT_TRUE(account);
   const auto login = first.beginDeviceLogin(std::string(87, 'k'), start, 600);
@@ -107,6 +112,45 @@ TEST(AccountStore, ConcurrentRenewalsInTwoProcessesNeverBothRotateOneToken) {
   }
   ASSERT_TRUE(first.sessionById(tokens->session));
 }
+
+TEST_P(AccountStoreTest, BrowserSessionsEndWhenIdleAndTheLeastRecentlyUsedMakesRoom) {
+  AccountStore store(location, 1024);
+  constexpr std::int64_t idle = 3'600'000;
+  const std::int64_t t = start * 1000;
+  std::string account;
+  for (int i = 0; i < 3; ++i) store.addWebSession("s" + std::to_string(i), "account-" + std::to_string(i), t + i, idle, 3);
+  EXPECT_EQ(store.useWebSession("s0", t + 10, idle, account), WebSessionStore::Found::live);  // s1 is now the oldest
+  EXPECT_EQ(account, "account-0");
+  store.addWebSession("s3", "account-3", t + 20, idle, 3);
+  EXPECT_EQ(store.webSessionCount(), 3u);
+  EXPECT_EQ(store.useWebSession("s1", t + 21, idle, account), WebSessionStore::Found::none);
+  EXPECT_EQ(store.useWebSession("s2", t + 22, idle, account), WebSessionStore::Found::live);
+  // An hour without use ends a session: it is told apart once, then forgotten.
+  EXPECT_EQ(store.useWebSession("s3", t + 20 + idle, idle, account), WebSessionStore::Found::ended);
+  EXPECT_EQ(store.useWebSession("s3", t + 21 + idle, idle, account), WebSessionStore::Found::none);
+  store.endWebSession("s2");
+  EXPECT_EQ(store.useWebSession("s2", t + 23, idle, account), WebSessionStore::Found::none);
+}
+
+TEST_P(AccountStoreTest, FailuresCountWithinTheirWindowAndOnlyTheNewestAreKept) {
+  AccountStore first(location, 1024);
+  AccountStore second(location, 1024);  // another process on the same database
+  const std::int64_t t = start * 1000;
+  for (int i = 0; i < 7; ++i) (i % 2 == 0 ? first : second).addFailure("web", "address:a", t + i, 1000, 5);
+  EXPECT_EQ(first.recentFailures("web", "address:a", t + 10), 5u);  // bounded to what decides
+  EXPECT_EQ(second.recentFailures("web", "address:b", t + 10), 0u);
+  EXPECT_EQ(second.recentFailures("other", "address:a", t + 10), 0u);
+  // The newest five were made at t+2 … t+6: they leave the window one by one.
+  EXPECT_EQ(second.recentFailures("web", "address:a", t + 1003), 3u);  // t+2 and t+3 have left
+  EXPECT_EQ(second.recentFailures("web", "address:a", t + 1006), 0u);
+  first.addFailure("web", "address:a", t + 2000, 1000, 5);
+  first.clearFailures("web", "address:a");
+  EXPECT_EQ(second.recentFailures("web", "address:a", t + 2001), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, AccountStoreTest,
+                         ::testing::Values(testing::StoreBackend::sqlite, testing::StoreBackend::postgres),
+                         [](const auto& info) { return testing::backendName(info.param); });
 
 }  // namespace
 }  // namespace oravel::service

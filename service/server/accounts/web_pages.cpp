@@ -160,11 +160,18 @@ WebPages::WebPages(AccountStore& store, const std::filesystem::path& dataFolder,
                    WebLimits limits)
     : shared_(new Shared{store,
                          WebSessions(pagePath("").substr(0, pagePath("").size() - 1), secure,
-                                     privateSecret(dataFolder / "web-forms.key", 32)),
+                                     store.sharedSecret("web-forms", privateSecret(dataFolder / "web-forms.key", 32))),
                          RateLimit(limits.perAccount, limits.window), RateLimit(limits.perAddress, limits.window),
                          RateLimit(limits.perAccountAndAddress, limits.window),
                          RateLimit(limits.accountsPerAddress, limits.accountCreationWindow),
-                         EmailOutbox(dataFolder / "outbox.jsonl"), origin}) {}
+                         EmailOutbox(dataFolder / "outbox.jsonl"), origin}) {
+  // Kept in the store: every service process on it knows the same browsers and failures.
+  shared_->sessions.keepIn(store);
+  shared_->accountFailures.shareThrough(store, "web-account");
+  shared_->addressFailures.shareThrough(store, "web-address");
+  shared_->pairFailures.shareThrough(store, "web-account-address");
+  shared_->accountCreations.shareThrough(store, "account-creations");
+}
 
 void WebPages::addRoutes(Router& router) {
   addSignInPages(router, *shared_);

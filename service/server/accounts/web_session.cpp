@@ -22,6 +22,10 @@ bool wellFormedId(const std::string& id) {
          });
 }
 
+std::int64_t wallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 WebSessions::WebSessions(std::string cookiePath, bool secure, std::string key, std::size_t maxSessions,
@@ -29,13 +33,19 @@ WebSessions::WebSessions(std::string cookiePath, bool secure, std::string key, s
     : cookiePath_(std::move(cookiePath)), secure_(secure), maxSessions_(std::max<std::size_t>(maxSessions, 1)),
       idle_(idle), key_(std::move(key)) {}
 
-WebVisit WebSessions::anonymous(const std::string& id) const {
+std::string WebSessions::formToken(const std::string& purpose, const std::string& id) const {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  const std::string input = "signed-out form\n" + id;
+  const std::string input = purpose + "\n" + id;
   HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
        input.size(), digest, &length);
-  return WebVisit{id, platform::hex(digest, length), ""};
+  return platform::hex(digest, length);
+}
+
+WebVisit WebSessions::anonymous(const std::string& id) const { return WebVisit{id, formToken("signed-out form", id), ""}; }
+
+WebVisit WebSessions::signedIn(const std::string& id, const std::string& accountId) const {
+  return WebVisit{id, formToken("signed-in form", id), accountId};
 }
 
 void WebSessions::setCookie(httplib::Response& response, const std::string& id) const {
@@ -45,6 +55,7 @@ void WebSessions::setCookie(httplib::Response& response, const std::string& id) 
 }
 
 std::size_t WebSessions::stored() {
+  if (store_ != nullptr) return store_->webSessionCount();
   std::lock_guard lock(mutex_);
   return sessions_.size();
 }
@@ -70,6 +81,12 @@ WebVisit WebSessions::open(httplib::Response& response, const std::string& accou
     setCookie(response, visit.id);
     return visit;
   }
+  if (store_ != nullptr) {
+    WebVisit visit = signedIn(randomToken(32), accountId);
+    store_->addWebSession(sha256Hex(visit.id), accountId, wallClockMs(), idleMs(), maxSessions_);
+    setCookie(response, visit.id);
+    return visit;
+  }
   const auto now = Clock::now();
   if (sessions_.size() >= maxSessions_) {
     std::erase_if(sessions_, [&](const auto& entry) { return entry.second.lastUse + idle_ <= now; });
@@ -87,6 +104,15 @@ WebVisit WebSessions::open(httplib::Response& response, const std::string& accou
 
 WebVisit WebSessions::visit(const httplib::Request& request, httplib::Response& response) {
   const std::string id = cookieOf(request);
+  if (store_ != nullptr) {
+    std::string accountId;
+    const auto found = wellFormedId(id) ? store_->useWebSession(sha256Hex(id), wallClockMs(), idleMs(), accountId)
+                                        : WebSessionStore::Found::none;
+    if (found == WebSessionStore::Found::live) return signedIn(id, accountId);
+    if (found == WebSessionStore::Found::ended) return open(response, "");  // signed out from now on
+    if (wellFormedId(id)) return anonymous(id);
+    return open(response, "");
+  }
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(id);
   const auto now = Clock::now();
@@ -104,9 +130,17 @@ WebVisit WebSessions::visit(const httplib::Request& request, httplib::Response& 
 
 bool WebSessions::formHolds(const httplib::Request& request, std::string_view token) {
   const std::string id = cookieOf(request);
+  std::string expected;
+  if (store_ != nullptr) {
+    if (!wellFormedId(id)) return false;
+    std::string accountId;
+    const auto found = store_->useWebSession(sha256Hex(id), wallClockMs(), idleMs(), accountId);
+    if (found == WebSessionStore::Found::ended) return false;
+    expected = found == WebSessionStore::Found::live ? signedIn(id, accountId).csrf : anonymous(id).csrf;
+    return token.size() == expected.size() && CRYPTO_memcmp(token.data(), expected.data(), expected.size()) == 0;
+  }
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(id);
-  std::string expected;
   if (found != sessions_.end()) {
     if (found->second.lastUse + idle_ <= Clock::now()) return false;
     expected = found->second.visit.csrf;
@@ -121,6 +155,10 @@ bool WebSessions::formHolds(const httplib::Request& request, std::string_view to
 WebVisit WebSessions::restart(const httplib::Request& request, httplib::Response& response,
                               const std::string& accountId) {
   const std::string id = cookieOf(request);
+  if (store_ != nullptr) {
+    if (wellFormedId(id)) store_->endWebSession(sha256Hex(id));
+    return open(response, accountId);
+  }
   std::lock_guard lock(mutex_);
   sessions_.erase(id);
   return open(response, accountId);

@@ -308,7 +308,8 @@ bool ConnectionGuard::serve(int listener) {
     connection->address = addressOf(socket);
     connection->limits = &limits_;
     std::lock_guard lock(mutex_);
-    if (perAddress_[connection->address] >= limits_.perAddress) {
+    const bool unlimited = !limits_.unlimitedAddress.empty() && connection->address == limits_.unlimitedAddress;
+    if (perAddress_[connection->address] >= limits_.perAddress && !unlimited) {
       if (perAddress_[connection->address] == 0) perAddress_.erase(connection->address);
       ::close(socket);  // refused at once: a closed connection costs the service nothing
       continue;

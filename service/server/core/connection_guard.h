@@ -32,6 +32,7 @@ namespace oravel::service {
 struct ConnectionLimits {
   std::size_t total = 64;      // connections served at once, each with its own worker
   std::size_t perAddress = 16; // from one client address
+  std::string unlimitedAddress;  // a trusted front (nginx): its connections are not capped per address
   std::chrono::milliseconds headDeadline{10000};
   std::size_t headBytes = 65536;     // request line and header lines together
   std::size_t headerCount = 100;     // header lines of one request

@@ -3,6 +3,18 @@
 #include <algorithm>
 
 namespace oravel::service {
+namespace {
+
+std::int64_t wallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void RateLimit::shareThrough(FailureLog& log, std::string bucket) {
+  log_ = &log;
+  bucket_ = std::move(bucket);
+}
 
 RateLimit::RateLimit(std::size_t maxFailures, std::chrono::seconds window, std::size_t maxKeys)
     : maxFailures_(std::max<std::size_t>(maxFailures, 1)), window_(window), maxKeys_(std::max<std::size_t>(maxKeys, 1)) {}
@@ -12,6 +24,7 @@ void RateLimit::expire(std::deque<Clock::time_point>& failures, Clock::time_poin
 }
 
 bool RateLimit::blocked(const std::string& key, Clock::time_point now) {
+  if (log_ != nullptr) return log_->recentFailures(bucket_, key, wallClockMs()) >= maxFailures_;
   std::lock_guard lock(mutex_);
   const auto found = failures_.find(key);
   if (found == failures_.end()) return false;
@@ -24,6 +37,7 @@ bool RateLimit::blocked(const std::string& key, Clock::time_point now) {
 }
 
 std::size_t RateLimit::failures(const std::string& key, Clock::time_point now) {
+  if (log_ != nullptr) return std::min(log_->recentFailures(bucket_, key, wallClockMs()), maxFailures_);
   std::lock_guard lock(mutex_);
   const auto found = failures_.find(key);
   if (found == failures_.end()) return 0;
@@ -32,6 +46,11 @@ std::size_t RateLimit::failures(const std::string& key, Clock::time_point now) {
 }
 
 void RateLimit::fail(const std::string& key, Clock::time_point now) {
+  if (log_ != nullptr) {
+    const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(window_).count();
+    log_->addFailure(bucket_, key, wallClockMs(), windowMs, maxFailures_);
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (!failures_.contains(key) && failures_.size() >= maxKeys_) makeRoom(now);
   auto& failures = failures_[key];
@@ -41,6 +60,10 @@ void RateLimit::fail(const std::string& key, Clock::time_point now) {
 }
 
 void RateLimit::clear(const std::string& key) {
+  if (log_ != nullptr) {
+    log_->clearFailures(bucket_, key);
+    return;
+  }
   std::lock_guard lock(mutex_);
   failures_.erase(key);
 }

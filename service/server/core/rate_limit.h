@@ -9,9 +9,23 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <cstdint>
 #include <string>
 
 namespace oravel::service {
+
+// Failures kept where every service process sees them (the account store's database), so that
+// a limit holds across the processes behind one front. Times are wall-clock milliseconds.
+class FailureLog {
+ public:
+  virtual ~FailureLog() = default;
+  // The key's failures in `bucket` still inside their window at `nowMs`.
+  virtual std::size_t recentFailures(const std::string& bucket, const std::string& key, std::int64_t nowMs) = 0;
+  // One failure more, counted until `nowMs + windowMs`; only the newest `keep` of the key are kept.
+  virtual void addFailure(const std::string& bucket, const std::string& key, std::int64_t nowMs, std::int64_t windowMs,
+                          std::size_t keep) = 0;
+  virtual void clearFailures(const std::string& bucket, const std::string& key) = 0;
+};
 
 class RateLimit {
  public:
@@ -26,6 +40,10 @@ class RateLimit {
   // A success forgets the key's failures.
   void clear(const std::string& key);
 
+  // From now on the failures are kept in `log` under `bucket` (a name of this limit's own), on the
+  // wall clock: the `now` arguments above no longer matter. `log` must outlive the limit.
+  void shareThrough(FailureLog& log, std::string bucket);
+
  private:
   void expire(std::deque<Clock::time_point>& failures, Clock::time_point now) const;
   void makeRoom(Clock::time_point now);
@@ -35,6 +53,8 @@ class RateLimit {
   const std::size_t maxKeys_;
   std::mutex mutex_;
   std::map<std::string, std::deque<Clock::time_point>> failures_;
+  FailureLog* log_ = nullptr;
+  std::string bucket_;
 };
 
 }  // namespace oravel::service

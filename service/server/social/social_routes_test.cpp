@@ -2,6 +2,7 @@
 // control playing the other account.
 #include <gtest/gtest.h>
 
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/signed_in_device.h"
 #include "tests/support/test_service.h"
 
@@ -13,9 +14,10 @@ using testing::SignedInDevice;
 
 constexpr const char* password = "mot de passe de test";
 
-class SocialRoutes : public ::testing::Test {
+// Every case runs with the service on each store: SQLite files and a PostgreSQL database.
+class SocialRoutes : public ::testing::TestWithParam<testing::StoreBackend> {
  protected:
-  testing::TestService service{testing::TestService::Transport::plainHttp};
+  testing::TestService service{testing::TestService::Transport::plainHttp, true, testing::databaseArguments(GetParam())};
   std::string alineId = createAccount("aline");
   std::string brunoId = createAccount("bruno");
   SignedInDevice aline{service, "aline", password};
@@ -47,7 +49,7 @@ class SocialRoutes : public ::testing::Test {
   }
 };
 
-TEST_F(SocialRoutes, EveryRouteNeedsTheSessionAndAProofOfItsDevice) {
+TEST_P(SocialRoutes, EveryRouteNeedsTheSessionAndAProofOfItsDevice) {
   createAccount("chloe");
   SignedInDevice chloe{service, "chloe", password};
   struct Route {
@@ -98,7 +100,7 @@ TEST_F(SocialRoutes, EveryRouteNeedsTheSessionAndAProofOfItsDevice) {
   EXPECT_EQ(social().at("outgoing"), json::array());
 }
 
-TEST_F(SocialRoutes, AnAcceptedRequestListsTheFriendWithPresenceAndUnreadMessages) {
+TEST_P(SocialRoutes, AnAcceptedRequestListsTheFriendWithPresenceAndUnreadMessages) {
   ASSERT_EQ(aline.post("/friends/request", {{"username", "bruno"}}).status, 200);
   EXPECT_EQ(social().at("outgoing"), json::array({{{"id", brunoId}, {"username", "bruno"}}}));
   EXPECT_EQ(act("bruno", "overview").at("incoming"), json::array({{{"id", alineId}, {"username", "aline"}}}));
@@ -149,7 +151,7 @@ TEST_F(SocialRoutes, AnAcceptedRequestListsTheFriendWithPresenceAndUnreadMessage
   EXPECT_EQ(aline.get("/challenges").status, 200);
 }
 
-TEST_F(SocialRoutes, OwnPresenceStatusIsKeptOnlyWhenChosen) {
+TEST_P(SocialRoutes, OwnPresenceStatusIsKeptOnlyWhenChosen) {
   const auto presence = [&](json body) {
     body["clientId"] = "launcher-1";
     return aline.post("/social/presence", body).status;
@@ -162,7 +164,7 @@ TEST_F(SocialRoutes, OwnPresenceStatusIsKeptOnlyWhenChosen) {
   EXPECT_EQ(social().at("status"), "busy");
 }
 
-TEST_F(SocialRoutes, ABlockHidesPresenceBothWaysAndRefusesRequestsAndMessages) {
+TEST_P(SocialRoutes, ABlockHidesPresenceBothWaysAndRefusesRequestsAndMessages) {
   act("bruno", "befriend", {{"username", "aline"}});
   act("bruno", "presence", {{"status", "online"}});
   ASSERT_EQ(aline.post("/social/presence", {{"clientId", "l1"}, {"status", "online"}, {"inGame", true}}).status, 200);
@@ -182,7 +184,7 @@ TEST_F(SocialRoutes, ABlockHidesPresenceBothWaysAndRefusesRequestsAndMessages) {
   EXPECT_EQ(act("bruno", "overview").at("incoming"), json::array());
 }
 
-TEST_F(SocialRoutes, RefusedRequestsSayWhyWithSoundStatuses) {
+TEST_P(SocialRoutes, RefusedRequestsSayWhyWithSoundStatuses) {
   act("bruno", "befriend", {{"username", "aline"}});
   const std::string unknownId(24, 'f');
   struct Case {
@@ -227,7 +229,7 @@ TEST_F(SocialRoutes, RefusedRequestsSayWhyWithSoundStatuses) {
   EXPECT_EQ(friendEntry(brunoId).at("username"), "bruno");  // nothing changed
 }
 
-TEST_F(SocialRoutes, RequestsAnswersAndRemoval) {
+TEST_P(SocialRoutes, RequestsAnswersAndRemoval) {
   createAccount("chloe");
   act("bruno", "request", {{"username", "aline"}});
   act("chloe", "request", {{"username", "aline"}});
@@ -251,7 +253,7 @@ TEST_F(SocialRoutes, RequestsAnswersAndRemoval) {
   EXPECT_EQ(social().at("incoming").at(0).at("username"), "bruno");
 }
 
-TEST_F(SocialRoutes, SigningOutEndsTheSession) {
+TEST_P(SocialRoutes, SigningOutEndsTheSession) {
   ASSERT_EQ(aline.get("/social").status, 200);
   ASSERT_EQ(aline.post("/accounts/logout", json::object()).status, 200);
   for (const char* path : {"/social", "/friends", "/me"}) {
@@ -261,7 +263,7 @@ TEST_F(SocialRoutes, SigningOutEndsTheSession) {
   }
 }
 
-TEST_F(SocialRoutes, TheTestControlRefusesWhatItCannotDo) {
+TEST_P(SocialRoutes, TheTestControlRefusesWhatItCannotDo) {
   const auto refused = [&](const json& body) {
     try {
       service.controlPost("/_test/social/act", body);
@@ -277,7 +279,7 @@ TEST_F(SocialRoutes, TheTestControlRefusesWhatItCannotDo) {
   EXPECT_TRUE(refused({{"as", "bruno"}, {"action", "befriend"}, {"username", "bruno"}}));
 }
 
-TEST_F(SocialRoutes, ConversationsSendReadAndTypeBetweenFriendsOnly) {
+TEST_P(SocialRoutes, ConversationsSendReadAndTypeBetweenFriendsOnly) {
   act("bruno", "befriend", {{"username", "aline"}});
   const std::string path = "/social/conversations/" + brunoId;
   const json first = act("bruno", "message", {{"username", "aline"}, {"text", "Salut"}}).at("message");
@@ -389,7 +391,7 @@ std::string base64(const std::string& bytes) {
   return text;
 }
 
-TEST_F(SocialRoutes, PicturesReachOnlyTheirConversationAndAvatarsOnlyFriends) {
+TEST_P(SocialRoutes, PicturesReachOnlyTheirConversationAndAvatarsOnlyFriends) {
   createAccount("chloe");
   act("bruno", "befriend", {{"username", "aline"}});
   act("chloe", "befriend", {{"username", "aline"}});
@@ -432,7 +434,7 @@ TEST_F(SocialRoutes, PicturesReachOnlyTheirConversationAndAvatarsOnlyFriends) {
   EXPECT_EQ(bruno.send("PUT", "/social/avatar", putBody, bruno.headers("PUT", "/social/avatar", putBody)).status, 404);
 }
 
-TEST_F(SocialRoutes, UploadsAreCheckedBySignatureAndSize) {
+TEST_P(SocialRoutes, UploadsAreCheckedBySignatureAndSize) {
   const std::string exactly = pictureBytes("png", 2097152);
   struct Case {
     const char* what;
@@ -467,6 +469,10 @@ TEST_F(SocialRoutes, UploadsAreCheckedBySignatureAndSize) {
     EXPECT_EQ(aline.get("/social/media/" + id).status, 404) << id;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, SocialRoutes,
+                         ::testing::Values(testing::StoreBackend::sqlite, testing::StoreBackend::postgres),
+                         [](const auto& info) { return testing::backendName(info.param); });
 
 }  // namespace
 }  // namespace oravel::service

@@ -1,15 +1,16 @@
 #pragma once
-// Friendships, friend requests, blocks, presence, messages and read cursors in SQLite
-// (<data>/social.sqlite). Accounts are named by their ids only; their names live in the
+// Friendships, friend requests, blocks, presence, messages and read cursors, in SQLite
+// (<data>/social.sqlite) or in the shared PostgreSQL database. Accounts are named by their ids only; their names live in the
 // account store. Safe to use from several request threads at once.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "service/server/core/sql_database.h"
 
 namespace oravel::service {
 
@@ -95,6 +96,7 @@ class SocialStore {
  public:
   // Opens or creates the database; throws std::runtime_error when it cannot.
   explicit SocialStore(const std::filesystem::path& file, SocialLimits limits = {});
+  explicit SocialStore(const StoreLocation& location, SocialLimits limits = {});
   ~SocialStore();
   SocialStore(const SocialStore&) = delete;
   SocialStore& operator=(const SocialStore&) = delete;
@@ -147,7 +149,7 @@ class SocialStore {
 
   SocialLimits limits_;
   std::mutex mutex_;
-  sqlite3* database_ = nullptr;
+  std::unique_ptr<SqlDatabase> database_;
 };
 
 }  // namespace oravel::service

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/temp_folder.h"
 
 namespace oravel::service {
@@ -11,10 +12,11 @@ const std::string aline(24, 'a');
 const std::string bruno(24, 'b');
 const std::string chloe(24, 'c');
 
-class SocialStoreTest : public ::testing::Test {
+// Every case runs on both stores: SQLite files and a PostgreSQL database.
+class SocialStoreTest : public ::testing::TestWithParam<testing::StoreBackend> {
  protected:
   testing::TempFolder folder;
-  SocialStore store{folder / "social.sqlite", SocialLimits{3, 2, 2, 2}};
+  SocialStore store{testing::storeLocation(GetParam(), folder.path()), SocialLimits{3, 2, 2, 2}};
 
   FriendState friendOf(const std::string& user, const std::string& id, std::int64_t now = 1000) {
     for (const auto& state : store.overview(user, now).friends) {
@@ -25,7 +27,7 @@ class SocialStoreTest : public ::testing::Test {
   }
 };
 
-TEST_F(SocialStoreTest, PresenceExpiresAfterItsLifetimeAndEachLauncherCounts) {
+TEST_P(SocialStoreTest, PresenceExpiresAfterItsLifetimeAndEachLauncherCounts) {
   ASSERT_EQ(store.befriend(aline, bruno, 1000), SocialOutcome::done);
   store.updatePresence(bruno, {"first", "online", true, false}, 1000);
   store.updatePresence(bruno, {"second", "online", false, false}, 1010);
@@ -45,7 +47,7 @@ TEST_F(SocialStoreTest, PresenceExpiresAfterItsLifetimeAndEachLauncherCounts) {
   EXPECT_FALSE(friendOf(aline, bruno, 1022).online);
 }
 
-TEST_F(SocialStoreTest, OnlyAChosenStatusIsKeptAndInvisibleReadsAsOffline) {
+TEST_P(SocialStoreTest, OnlyAChosenStatusIsKeptAndInvisibleReadsAsOffline) {
   store.befriend(aline, bruno, 1000);
   struct Case {
     PresenceUpdate update;
@@ -73,7 +75,7 @@ TEST_F(SocialStoreTest, OnlyAChosenStatusIsKeptAndInvisibleReadsAsOffline) {
   }
 }
 
-TEST_F(SocialStoreTest, LaunchersPastTheBoundForgetTheLongestSilent) {
+TEST_P(SocialStoreTest, LaunchersPastTheBoundForgetTheLongestSilent) {
   store.befriend(aline, bruno, 1000);
   store.updatePresence(bruno, {"old", "online", true, false}, 1000);
   store.updatePresence(bruno, {"mid", "online", false, false}, 1001);
@@ -81,7 +83,7 @@ TEST_F(SocialStoreTest, LaunchersPastTheBoundForgetTheLongestSilent) {
   EXPECT_FALSE(friendOf(aline, bruno, 1003).inGame);
 }
 
-TEST_F(SocialStoreTest, RequestsAnswersAndTheirBounds) {
+TEST_P(SocialStoreTest, RequestsAnswersAndTheirBounds) {
   EXPECT_EQ(store.requestFriend(aline, aline, 1000), SocialOutcome::self);
   EXPECT_EQ(store.requestFriend(aline, bruno, 1000), SocialOutcome::done);
   EXPECT_EQ(store.requestFriend(aline, bruno, 1001), SocialOutcome::done);  // asked again: still one
@@ -104,14 +106,14 @@ TEST_F(SocialStoreTest, RequestsAnswersAndTheirBounds) {
   EXPECT_EQ(store.removeFriend(bruno, aline), SocialOutcome::notFriends);
 }
 
-TEST_F(SocialStoreTest, FriendsStopAtTheBoundOnBothSides) {
+TEST_P(SocialStoreTest, FriendsStopAtTheBoundOnBothSides) {
   for (const char letter : {'1', '2', '3'}) ASSERT_EQ(store.befriend(aline, std::string(24, letter), 1000), SocialOutcome::done);
   store.requestFriend(bruno, aline, 1000);
   EXPECT_EQ(store.respond(aline, bruno, true, 1000), SocialOutcome::tooMany);
   EXPECT_EQ(store.requestFriend(aline, chloe, 1000), SocialOutcome::tooMany);
 }
 
-TEST_F(SocialStoreTest, ABlockEndsEverythingBetweenTheTwoAndRefusesWhatFollows) {
+TEST_P(SocialStoreTest, ABlockEndsEverythingBetweenTheTwoAndRefusesWhatFollows) {
   store.befriend(aline, bruno, 1000);
   Message message;
   ASSERT_EQ(store.sendMessage(bruno, aline, "m1", "salut", "", 1000.5, message), SocialOutcome::done);
@@ -131,7 +133,7 @@ TEST_F(SocialStoreTest, ABlockEndsEverythingBetweenTheTwoAndRefusesWhatFollows) 
   EXPECT_EQ(store.block(aline, bruno, 1002), SocialOutcome::done);  // blocking again changes nothing
 }
 
-TEST_F(SocialStoreTest, MessagesAreStoredOncePerClientIdAndCountAsUnread) {
+TEST_P(SocialStoreTest, MessagesAreStoredOncePerClientIdAndCountAsUnread) {
   store.befriend(aline, bruno, 1000);
   Message first;
   Message again;
@@ -152,7 +154,7 @@ TEST_F(SocialStoreTest, MessagesAreStoredOncePerClientIdAndCountAsUnread) {
   EXPECT_EQ(friendOf(bruno, aline).unread, 1);
 }
 
-TEST_F(SocialStoreTest, ConversationPagesWalkBackwardsAndForwardsWithoutGapsOrRepeats) {
+TEST_P(SocialStoreTest, ConversationPagesWalkBackwardsAndForwardsWithoutGapsOrRepeats) {
   store.befriend(aline, bruno, 1000);
   store.befriend(aline, chloe, 1000);
   std::vector<std::int64_t> ids;
@@ -195,7 +197,7 @@ TEST_F(SocialStoreTest, ConversationPagesWalkBackwardsAndForwardsWithoutGapsOrRe
   EXPECT_EQ(store.conversation(bruno, chloe, {}, 1000, page), SocialOutcome::notFriends);
 }
 
-TEST_F(SocialStoreTest, ReadCursorsOnlyMoveForwardAndStopAtTheNewestMessageReceived) {
+TEST_P(SocialStoreTest, ReadCursorsOnlyMoveForwardAndStopAtTheNewestMessageReceived) {
   store.befriend(aline, bruno, 1000);
   Message first;
   Message second;
@@ -220,7 +222,7 @@ TEST_F(SocialStoreTest, ReadCursorsOnlyMoveForwardAndStopAtTheNewestMessageRecei
   EXPECT_EQ(friendOf(bruno, aline).unread, 1);  // aline's reading moved nothing of bruno's
 }
 
-TEST_F(SocialStoreTest, TypingHoldsForItsLifetimeOrUntilWithdrawn) {
+TEST_P(SocialStoreTest, TypingHoldsForItsLifetimeOrUntilWithdrawn) {
   store.befriend(aline, bruno, 1000);
   const auto alineSeesTyping = [&](std::int64_t now) {
     ConversationPage page;
@@ -237,6 +239,10 @@ TEST_F(SocialStoreTest, TypingHoldsForItsLifetimeOrUntilWithdrawn) {
   EXPECT_FALSE(alineSeesTyping(1001));
   EXPECT_EQ(store.setTyping(bruno, chloe, true, 1000), SocialOutcome::notFriends);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, SocialStoreTest,
+                         ::testing::Values(testing::StoreBackend::sqlite, testing::StoreBackend::postgres),
+                         [](const auto& info) { return testing::backendName(info.param); });
 
 }  // namespace
 }  // namespace oravel::service

@@ -38,7 +38,10 @@ void answerStoreFailure(httplib::Response& response, const std::exception& error
 // Counts what one address sends; false (after answering 429) once it sent its quota.
 class AddressQuota {
  public:
-  AddressQuota(std::size_t limit, std::chrono::seconds window) : sent_(limit, window) {}
+  AddressQuota(std::size_t limit, std::chrono::seconds window, FailureLog* shared, const std::string& bucket)
+      : sent_(limit, window) {
+    if (shared != nullptr) sent_.shareThrough(*shared, bucket);
+  }
   bool take(const httplib::Request& request, httplib::Response& response) {
     if (sent_.blocked(request.remote_addr)) {
       response.set_header("Retry-After", "600");
@@ -56,11 +59,11 @@ class AddressQuota {
 }  // namespace
 
 void addTelemetryRoutes(Router& router, const ServiceContext& context, TelemetryStore& store,
-                        TelemetryAddressQuotas quotas) {
+                        TelemetryAddressQuotas quotas, FailureLog* shared) {
   const std::string telemetry = regexEscape(context.bases.front() + "/telemetry/");
-  auto events = std::make_shared<AddressQuota>(quotas.events, quotas.window);
-  auto profiles = std::make_shared<AddressQuota>(quotas.profiles, quotas.window);
-  auto crashes = std::make_shared<AddressQuota>(quotas.crashes, quotas.window);
+  auto events = std::make_shared<AddressQuota>(quotas.events, quotas.window, shared, "telemetry-events");
+  auto profiles = std::make_shared<AddressQuota>(quotas.profiles, quotas.window, shared, "telemetry-profiles");
+  auto crashes = std::make_shared<AddressQuota>(quotas.crashes, quotas.window, shared, "telemetry-crashes");
 
   // {"hash"} asks whether the profile is known; {"hash", "profile"} gives it.
   router.post(telemetry + "profile", [&store, profiles](const httplib::Request& request, httplib::Response& response,

@@ -8,6 +8,8 @@
 #include "service/server/core/service_context.h"
 #include "service/server/telemetry/telemetry_store.h"
 
+#include "service/server/core/rate_limit.h"
+
 namespace oravel::service {
 
 // The launcher never sends more than these; the service refuses more too.
@@ -24,7 +26,8 @@ struct TelemetryAddressQuotas {
   std::chrono::seconds window{3600};
 };
 
+// `shared`, when given, keeps the per-address counts where every service process sees them.
 void addTelemetryRoutes(Router& router, const ServiceContext& context, TelemetryStore& store,
-                        TelemetryAddressQuotas quotas = {});
+                        TelemetryAddressQuotas quotas = {}, FailureLog* shared = nullptr);
 
 }  // namespace oravel::service
