@@ -6,10 +6,12 @@
 #include <dpapi.h>
 
 #include <climits>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "platform/crypto.h"
+#include "platform/wide_text_win.h"
 
 namespace oravel::platform {
 namespace {
@@ -18,23 +20,10 @@ struct LocalFree {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
-// The description as UTF-16; nothing when it is not valid UTF-8.
-std::optional<std::wstring> wideDescription(std::string_view description) {
-  if (description.empty()) return std::wstring();
-  if (description.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, description.data(),
-                                         static_cast<int>(description.size()), nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, description.data(), static_cast<int>(description.size()),
-                      wide.data(), length);
-  return wide;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> protectForUser(std::string_view plain, std::string_view description) {
-  const auto wide = wideDescription(description);
+  const auto wide = wideFromUtf8(description);
   if (!wide || plain.size() > ULONG_MAX) return std::nullopt;
   DATA_BLOB input{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   DATA_BLOB output{};
@@ -47,7 +36,7 @@ std::optional<std::vector<std::uint8_t>> protectForUser(std::string_view plain, 
 
 std::optional<std::vector<std::uint8_t>> unprotectForUser(const std::vector<std::uint8_t>& blob,
                                                           std::string_view description) {
-  const auto wide = wideDescription(description);
+  const auto wide = wideFromUtf8(description);
   if (!wide || blob.empty() || blob.size() > ULONG_MAX) return std::nullopt;
   DATA_BLOB input{static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data())};
   DATA_BLOB output{};
