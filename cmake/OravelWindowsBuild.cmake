@@ -22,21 +22,39 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${ORAVEL_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # (its project defines the GTest:: names the test programs link)
 
+# Linux packages that components name among their libraries: nothing on Windows (the files that
+# use them are not built here).
+foreach(_linux_only SDL2::SDL2 PkgConfig::SQLITE3 PkgConfig::CPPHTTPLIB PkgConfig::DBUS OpenSSL::Crypto CURL::libcurl)
+  add_library(${_linux_only} INTERFACE IMPORTED)
+endforeach()
+
 include(OravelTesting)
 include(OravelComponent)
 include(OravelUnityBuild)
+
+# The components whose unit tests the Windows build runs.
+set(ORAVEL_WINDOWS_TESTS platform_test updates_test launcher_online_test launcher_telemetry_test)
 
 # A test program of the Windows build holds the test files of its folder that run here: a file
 # that includes a POSIX header or a helper that runs Linux programs (the reference service, the
 # HTTP test server) stays in the Linux build, which runs it.
 set(ORAVEL_LINUX_ONLY_TEST_PATTERN
-    "#include [<\"](unistd\\.h|fcntl\\.h|poll\\.h|signal\\.h|spawn\\.h|sys/[a-z_]+\\.h|httplib\\.h|openssl/|sqlite3\\.h|SDL)|tests/support/(program|test_service|hostile_server|session_bus|web_driver|traced_program|signed_in_device|xdg_open_stand_in)\\.h")
+    "#include [<\"](unistd|fcntl|poll|signal|spawn|elf|dirent|pwd|grp|termios|dlfcn|httplib|sqlite3)\\.h|#include [<\"](sys|linux|openssl|dbus|X11|SDL)|tests/support/(program|test_service|hostile_server|session_bus|web_driver|traced_program|signed_in_device|xdg_open_stand_in)\\.h")
+# Test files of Linux behaviour alone (the XDG folders).
+set(ORAVEL_LINUX_ONLY_TESTS user_folders_test.cpp)
 function(oravel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_NAME IN_LIST ORAVEL_WINDOWS_TESTS)
+    return()
+  endif()
   set(_sources)
   foreach(_source IN LISTS T_SOURCES)
     file(READ ${_source} _text)
-    if(NOT _text MATCHES "${ORAVEL_LINUX_ONLY_TEST_PATTERN}")
+    if(NOT _text MATCHES "${ORAVEL_LINUX_ONLY_TEST_PATTERN}" AND NOT _source MATCHES "_linux_test\\.cpp$")
+      get_filename_component(_file ${_source} NAME)
+      if(_file IN_LIST ORAVEL_LINUX_ONLY_TESTS)
+        continue()
+      endif()
       list(APPEND _sources ${_source})
     endif()
   endforeach()
@@ -73,4 +91,12 @@ target_link_libraries(oravel_test_support PUBLIC nlohmann_json::nlohmann_json or
 oravel_test_code_flags(oravel_test_support)
 
 add_subdirectory(platform)
+add_subdirectory(engine/updates)
+add_subdirectory(launcher/core)
+add_subdirectory(launcher/online)
+add_subdirectory(launcher/telemetry)
+add_subdirectory(launcher/library)
+add_subdirectory(launcher/game)
+add_subdirectory(launcher/app)
+add_subdirectory(samples)
 oravel_unity_build_all()

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_handle.h"
 #include "platform/folder_handle.h"
 #include "platform/windows_text_win.h"
 
@@ -25,6 +26,16 @@ OwnedHandle openEntry(const std::filesystem::path& path, DWORD access, DWORD dis
 // point itself (to tell what it is, or to remove it) instead of refusing it.
 OwnedHandle openRelative(HANDLE folder, const std::filesystem::path& name, ACCESS_MASK access, ULONG disposition,
                          ULONG options, std::error_code& error, bool keepLink = false);
+
+// The HANDLE inside the layer's own handle type.
+inline HANDLE nativeHandle(FileHandle::Native native) { return reinterpret_cast<HANDLE>(native); }
+inline HANDLE nativeHandle(const FileHandle& handle) { return nativeHandle(handle.native()); }
+
+// The layer's own handle type, taking over `handle` (an invalid one stays invalid).
+inline FileHandle fileHandle(OwnedHandle handle) {
+  if (!handle.valid()) return {};
+  return FileHandle(reinterpret_cast<FileHandle::Native>(handle.release()));
+}
 
 // Whether the open file or folder belongs to the current user (its owner SID is the user's).
 bool ownedByCurrentUser(HANDLE handle);

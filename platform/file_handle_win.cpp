@@ -6,12 +6,6 @@
 #include "platform/entry_open_win.h"
 
 namespace oravel::platform {
-namespace {
-
-HANDLE handleOf(FileHandle::Native native) { return reinterpret_cast<HANDLE>(native); }
-
-}  // namespace
-
 FileHandle::FileHandle(FileHandle&& other) noexcept : native_(other.release()) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -22,19 +16,19 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FileHandle::Native FileHandle::release() { return std::exchange(native_, invalid); }
 
 void FileHandle::reset(Native native) {
-  if (native_ != invalid) ::CloseHandle(handleOf(native_));
+  if (native_ != invalid) ::CloseHandle(windows::nativeHandle(native_));
   native_ = native;
 }
 
 bool FileHandle::close() {
   if (native_ == invalid) return true;
-  return ::CloseHandle(handleOf(release())) != 0;
+  return ::CloseHandle(windows::nativeHandle(release())) != 0;
 }
 
 std::optional<std::size_t> FileHandle::read(void* data, std::size_t size) const {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
-  if (!::ReadFile(handleOf(native_), data, want, &got, nullptr)) {
+  if (!::ReadFile(windows::nativeHandle(native_), data, want, &got, nullptr)) {
     // The writer of a pipe closed its end: the end of the data.
     if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
     return std::nullopt;
@@ -47,14 +41,14 @@ bool FileHandle::writeAll(const void* data, std::size_t size) const {
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::WriteFile(handleOf(native_), bytes, chunk, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(windows::nativeHandle(native_), bytes, chunk, &written, nullptr) || written == 0) return false;
     bytes += written;
     size -= written;
   }
   return true;
 }
 
-bool FileHandle::flushToDisk() const { return ::FlushFileBuffers(handleOf(native_)) != 0; }
+bool FileHandle::flushToDisk() const { return ::FlushFileBuffers(windows::nativeHandle(native_)) != 0; }
 
 std::error_code lastError() { return windows::lastErrorCode(); }
 
@@ -73,7 +67,7 @@ FileHandle createFileLike(const std::filesystem::path& path, Creation creation, 
     error = windows::lastErrorCode();
     return {};
   }
-  return FileHandle(reinterpret_cast<FileHandle::Native>(file.release()));
+  return windows::fileHandle(std::move(file));
 }
 
 }  // namespace oravel::platform

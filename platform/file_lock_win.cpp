@@ -40,7 +40,7 @@ LockResult ExclusiveFileLock::tryLock(const std::filesystem::path& file) {
   if (!lockFirstByte(handle.get(), false, error)) {
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::heldByAnother : LockResult::failed;
   }
-  file_.reset(reinterpret_cast<FileHandle::Native>(handle.release()));
+  file_ = windows::fileHandle(std::move(handle));
   return LockResult::locked;
 }
 
@@ -59,7 +59,7 @@ BesideLock::BesideLock(const std::filesystem::path& guarded, LockFileReaders, co
   for (;;) {
     DWORD error = 0;
     if (lockFirstByte(handle.get(), stop == nullptr, error)) {
-      file_.reset(reinterpret_cast<FileHandle::Native>(handle.release()));
+      file_ = windows::fileHandle(std::move(handle));
       outcome_ = Outcome::held;
       return;
     }

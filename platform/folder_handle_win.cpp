@@ -17,11 +17,6 @@ constexpr ULONG fileNonDirectoryFile = 0x00000040;
 
 constexpr DWORD folderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
-HANDLE handleOf(const FileHandle& handle) { return reinterpret_cast<HANDLE>(handle.native()); }
-
-FileHandle owning(windows::OwnedHandle handle) {
-  return FileHandle(reinterpret_cast<FileHandle::Native>(handle.release()));
-}
 
 }  // namespace
 
@@ -40,12 +35,12 @@ FolderHandle FolderHandle::open(const std::filesystem::path& path, std::error_co
     error = std::make_error_code(std::errc::not_a_directory);
     return {};
   }
-  return FolderHandle(owning(std::move(folder)));
+  return FolderHandle(windows::fileHandle(std::move(folder)));
 }
 
 EntryKind FolderHandle::kindOf(const std::filesystem::path& name, std::error_code& error) const {
   windows::OwnedHandle entry =
-      windows::openRelative(handleOf(handle_), name, FILE_READ_ATTRIBUTES, fileOpen, 0, error, true);
+      windows::openRelative(windows::nativeHandle(handle_), name, FILE_READ_ATTRIBUTES, fileOpen, 0, error, true);
   if (!entry.valid()) {
     if (error == std::errc::no_such_file_or_directory) error.clear();
     return EntryKind::missing;
@@ -55,9 +50,9 @@ EntryKind FolderHandle::kindOf(const std::filesystem::path& name, std::error_cod
 
 FolderHandle FolderHandle::openChild(const std::filesystem::path& name, std::error_code& error) const {
   windows::OwnedHandle child =
-      windows::openRelative(handleOf(handle_), name, folderAccess, fileOpen, fileDirectoryFile, error);
+      windows::openRelative(windows::nativeHandle(handle_), name, folderAccess, fileOpen, fileDirectoryFile, error);
   if (!child.valid()) return {};
-  return FolderHandle(owning(std::move(child)));
+  return FolderHandle(windows::fileHandle(std::move(child)));
 }
 
 std::vector<std::filesystem::path> FolderHandle::list(std::error_code& error) const {
@@ -67,7 +62,7 @@ std::vector<std::filesystem::path> FolderHandle::list(std::error_code& error) co
   std::vector<unsigned char> buffer(65536);
   FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
   for (;;) {
-    if (!::GetFileInformationByHandleEx(handleOf(handle_), request, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    if (!::GetFileInformationByHandleEx(windows::nativeHandle(handle_), request, buffer.data(), static_cast<DWORD>(buffer.size()))) {
       if (::GetLastError() != ERROR_NO_MORE_FILES) error = windows::lastErrorCode();
       return names;
     }
@@ -86,7 +81,7 @@ std::vector<std::filesystem::path> FolderHandle::list(std::error_code& error) co
 // The entry is opened relative to the folder, a reparse point as itself, and marked for deletion
 // through that handle: what is removed is the entry that was checked.
 bool FolderHandle::removeChild(const std::filesystem::path& name, bool folder, std::error_code& error) const {
-  windows::OwnedHandle entry = windows::openRelative(handleOf(handle_), name, DELETE | FILE_READ_ATTRIBUTES, fileOpen,
+  windows::OwnedHandle entry = windows::openRelative(windows::nativeHandle(handle_), name, DELETE | FILE_READ_ATTRIBUTES, fileOpen,
                                                      folder ? fileDirectoryFile : 0, error, true);
   if (!entry.valid()) return false;
   const EntryKind kind = windows::kindOfHandle(entry.get());
@@ -110,10 +105,10 @@ bool FolderHandle::removeChild(const std::filesystem::path& name, bool folder, s
 // Windows has no executable bit; the new file takes the folder's inherited access.
 FileHandle FolderHandle::createFile(const std::filesystem::path& name, std::error_code& error, bool) const {
   windows::OwnedHandle file =
-      windows::openRelative(handleOf(handle_), name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL, fileCreate,
+      windows::openRelative(windows::nativeHandle(handle_), name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL, fileCreate,
                             fileNonDirectoryFile, error);
   if (!file.valid()) return {};
-  return owning(std::move(file));
+  return windows::fileHandle(std::move(file));
 }
 
 // A folder opened for reading cannot be flushed here; the renames into it are written through.
@@ -123,7 +118,7 @@ bool FolderHandle::tryLock(LockKind kind, std::error_code& error) const {
   error.clear();
   OVERLAPPED at{};
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (::LockFileEx(handleOf(handle_), flags, 0, 1, 0, &at)) return true;
+  if (::LockFileEx(windows::nativeHandle(handle_), flags, 0, 1, 0, &at)) return true;
   const DWORD failure = ::GetLastError();
   if (failure != ERROR_LOCK_VIOLATION && failure != ERROR_IO_PENDING) error = windows::errorCode(failure);
   return false;
@@ -133,7 +128,7 @@ bool FolderHandle::stillAt(const std::filesystem::path& path) const {
   std::error_code error;
   windows::OwnedHandle named = windows::openEntry(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0, error);
   BY_HANDLE_FILE_INFORMATION opened{}, there{};
-  return named.valid() && ::GetFileInformationByHandle(handleOf(handle_), &opened) &&
+  return named.valid() && ::GetFileInformationByHandle(windows::nativeHandle(handle_), &opened) &&
          ::GetFileInformationByHandle(named.get(), &there) &&
          opened.dwVolumeSerialNumber == there.dwVolumeSerialNumber && opened.nFileIndexHigh == there.nFileIndexHigh &&
          opened.nFileIndexLow == there.nFileIndexLow;

@@ -10,7 +10,10 @@ InputFile::~InputFile() { close(); }
 InputFile::Opened InputFile::open(const std::filesystem::path& path) {
   close();
   std::error_code error;
-  windows::OwnedHandle file = windows::openEntry(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+  // No write sharing: while the file is open its bytes stay those that were read (a program checked
+  // through it is started as checked); renaming it away stays possible.
+  windows::OwnedHandle file = windows::openEntry(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error,
+                                                 FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (!file.valid()) {
     failure_ = error;
     if (error == std::errc::too_many_symbolic_link_levels) return Opened::link;
@@ -28,7 +31,7 @@ InputFile::Opened InputFile::open(const std::filesystem::path& path) {
   }
   size_ = static_cast<std::uint64_t>(size.QuadPart);
   ownedByCurrentUser_ = windows::ownedByCurrentUser(file.get());
-  handle_.reset(reinterpret_cast<FileHandle::Native>(file.release()));
+  handle_ = windows::fileHandle(std::move(file));
   return Opened::done;
 }
 

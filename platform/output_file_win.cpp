@@ -23,7 +23,7 @@ OutputFile::Opened OutputFile::open(const std::filesystem::path& path, Mode mode
     LARGE_INTEGER end{};
     if (!::SetFilePointerEx(file.get(), end, nullptr, FILE_END)) return Opened::failed;
   }
-  file_.reset(reinterpret_cast<FileHandle::Native>(file.release()));
+  file_ = windows::fileHandle(std::move(file));
   return Opened::done;
 }
 

@@ -2,31 +2,20 @@
 
 #include <stdexcept>
 
-#include "platform/utf8_path.h"
+#include "platform/wide_text_win.h"
 
 namespace oravel::platform::windows {
 
 std::wstring wide(std::string_view text) {
-  if (!validUtf8(text)) throw std::runtime_error("Texte UTF-8 invalide.");
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-  if (size <= 0) throw std::runtime_error("Texte UTF-8 invalide.");
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), result.data(), size);
-  return result;
+  auto converted = wideFromUtf8(text);
+  if (!converted) throw std::runtime_error("Texte UTF-8 invalide.");
+  return *converted;
 }
 
 std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  // WC_ERR_INVALID_CHARS refuses a lone surrogate instead of writing U+FFFD.
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (size <= 0) throw std::runtime_error("Texte UTF-8 invalide.");
-  std::string result(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), result.data(), size,
-                        nullptr, nullptr);
-  return result;
+  auto converted = utf8FromWide(text);
+  if (!converted) throw std::runtime_error("Texte UTF-8 invalide.");
+  return *converted;
 }
 
 std::error_code errorCode(DWORD error) {
