@@ -40,8 +40,9 @@ set(ORAVEL_WINDOWS_TESTS platform_test updates_test launcher_online_test launche
 # HTTP test server) stays in the Linux build, which runs it.
 set(ORAVEL_LINUX_ONLY_TEST_PATTERN
     "#include [<\"](unistd|fcntl|poll|signal|spawn|elf|dirent|pwd|grp|termios|dlfcn|httplib|sqlite3)\\.h|#include [<\"](sys|linux|openssl|dbus|X11|SDL)|tests/support/(program|test_service|hostile_server|session_bus|web_driver|traced_program|signed_in_device|xdg_open_stand_in)\\.h")
-# Test files of Linux behaviour alone (the XDG folders).
-set(ORAVEL_LINUX_ONLY_TESTS user_folders_test.cpp)
+# Test files of Linux behaviour alone (the XDG folders), and the release signature's until its
+# Windows file is in.
+set(ORAVEL_LINUX_ONLY_TESTS user_folders_test.cpp signature_test.cpp)
 function(oravel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_NAME IN_LIST ORAVEL_WINDOWS_TESTS)

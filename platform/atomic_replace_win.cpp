@@ -3,6 +3,15 @@
 #include "platform/entry_open_win.h"
 
 namespace oravel::platform {
+namespace {
+
+// A folder in the target's place is refused with "access denied" too, which is no passing hold.
+bool targetIsFolder(const std::filesystem::path& target) {
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
 
 bool flushToDisk(const std::filesystem::path& path) {
   std::error_code error;
@@ -35,7 +44,7 @@ ReplaceResult replaceFile(const std::filesystem::path& source, const std::filesy
     if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return ReplaceResult::done;
     const DWORD error = ::GetLastError();
     const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
-    if (!held) return ReplaceResult::failed;
+    if (!held || targetIsFolder(target)) return ReplaceResult::failed;
     if (attempt == attempts) return ReplaceResult::busy;
     ::Sleep(5);
   }

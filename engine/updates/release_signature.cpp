@@ -6,6 +6,7 @@
 #include "engine/updates/bounded_json.h"
 #include "engine/updates/file_primitives.h"
 #include "platform/signature.h"
+#include "platform/entry_status.h"
 
 // The build setting: Base64 public keys, separated by commas (written by the build).
 extern const char* const qrnTrustedReleaseKeys;
@@ -37,7 +38,7 @@ bool isString(const nlohmann::json& document, const char* key) {
 nlohmann::json storedLists(const fs::path& stateRoot) {
   const nlohmann::json none{{"keys", nlohmann::json::object()}, {"retired", nlohmann::json::array()}};
   const fs::path file = stateRoot / trustedKeysName;
-  const fs::file_status status = fs::symlink_status(file);
+  const fs::file_status status = oravel::platform::entryStatus(file);
   if (fs::is_symlink(status)) fail("Lien symbolique refusé.");
   if (!fs::exists(status)) return none;
   nlohmann::json stored;
