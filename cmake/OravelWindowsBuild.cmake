@@ -32,8 +32,11 @@ include(OravelTesting)
 include(OravelComponent)
 include(OravelUnityBuild)
 
-# The components whose unit tests the Windows build runs.
+# The components whose unit tests the Windows build runs, and those the test command's Wine stage
+# builds and runs (each program's tests carry its name as a label): the others need the Windows
+# HTTP transport and release signature files.
 set(ORAVEL_WINDOWS_TESTS platform_test updates_test launcher_online_test launcher_telemetry_test)
+set(ORAVEL_WINDOWS_STAGE_TESTS platform_test)
 
 # A test program of the Windows build holds the test files of its folder that run here: a file
 # that includes a POSIX header or a helper that runs Linux programs (the reference service, the
@@ -79,14 +82,15 @@ oravel_add_test_batches(EXECUTABLE [==[$<TARGET_FILE:${T_NAME}>]==]
   EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==]
   WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
   LISTING [==[${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_tests.txt]==]
-  BATCH_SIZE 50 LABELS windows)
+  BATCH_SIZE 50 LABELS windows ${T_NAME})
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_ctest_file}")
 endfunction()
 
-# The test support that runs here: temporary folders, failure messages, sample files.
+# The test support that runs here: temporary folders, failure messages, sample files, Wine's limits.
 add_library(oravel_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/failure.cpp
-            ${PROJECT_SOURCE_DIR}/tests/support/temp_folder.cpp ${PROJECT_SOURCE_DIR}/tests/support/sample_files.cpp)
+            ${PROJECT_SOURCE_DIR}/tests/support/temp_folder.cpp ${PROJECT_SOURCE_DIR}/tests/support/sample_files.cpp
+            ${PROJECT_SOURCE_DIR}/tests/support/under_wine.cpp)
 target_include_directories(oravel_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(oravel_test_support PUBLIC nlohmann_json::nlohmann_json oravel_platform)
 oravel_test_code_flags(oravel_test_support)
@@ -100,4 +104,5 @@ add_subdirectory(launcher/library)
 add_subdirectory(launcher/game)
 add_subdirectory(launcher/app)
 add_subdirectory(samples)
+add_custom_target(windows_stage_programs DEPENDS ${ORAVEL_WINDOWS_STAGE_TESTS})
 oravel_unity_build_all()

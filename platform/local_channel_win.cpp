@@ -2,9 +2,10 @@
 // path and the channel's name (pipes live in a namespace of their own, not in the folder). The pipe
 // admits the current user alone and no remote client; the listener makes its first instance
 // (FILE_FLAG_FIRST_PIPE_INSTANCE), so that a pipe someone else made first is refused, and a sender
-// talks only to a pipe whose server runs as the current user. The pipe instances are in
-// non-waiting mode, so that take() never waits. Pipe handles fit in the descriptor fields: only
-// the low 32 bits of a handle are significant (HandleToLong, LongToHandle).
+// talks only to a pipe whose server runs as the current user. The listening instance waits for a
+// connection through an overlapped ConnectNamedPipe that take() only looks at, so that take()
+// never waits. Pipe handles fit in the descriptor fields: only the low 32 bits of a handle are
+// significant (HandleToLong, LongToHandle).
 #include "platform/local_channel.h"
 
 #include <aclapi.h>
@@ -89,8 +90,9 @@ bool userOnly(UserOnly& security) {
 HANDLE newInstance(const std::wstring& name, bool first) {
   UserOnly security;
   if (!userOnly(security)) return INVALID_HANDLE_VALUE;
-  return ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS,
+  return ::CreateNamedPipeW(name.c_str(),
+                            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                             PIPE_UNLIMITED_INSTANCES, 0, largestMessage + 1, 0, &security.attributes);
 }
 
@@ -115,6 +117,33 @@ bool sameUser(DWORD processId) {
 
 HANDLE handleOf(int descriptor) { return ::LongToHandle(descriptor); }
 
+// The listening instance's wait for a client.
+struct Connecting {
+  OVERLAPPED overlapped{};
+  windows::OwnedHandle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  bool connected = false;  // a client came before the wait began
+
+  // Starts waiting on `pipe`; false when the pipe cannot wait.
+  bool start(HANDLE pipe) {
+    if (!event.valid()) return false;
+    ::ResetEvent(event.get());
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event.get();
+    connected = false;
+    if (::ConnectNamedPipe(pipe, &overlapped)) return true;
+    const DWORD error = ::GetLastError();
+    connected = error == ERROR_PIPE_CONNECTED;
+    return connected || error == ERROR_IO_PENDING;
+  }
+
+  bool ready(HANDLE pipe) {
+    if (connected) return true;
+    DWORD ignored = 0;
+    return ::WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0 &&
+           ::GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
+  }
+};
+
 }  // namespace
 
 LocalListener::~LocalListener() {
@@ -126,9 +155,12 @@ LocalListener::Opened LocalListener::open(const std::filesystem::path& folder, s
   if (descriptor_ >= 0) return Opened::failed;
   const std::wstring pipe = pipeName(folder, name);
   if (pipe.empty()) return Opened::refused;
-  const HANDLE instance = newInstance(pipe, true);
-  if (instance == INVALID_HANDLE_VALUE) return Opened::failed;
-  descriptor_ = ::HandleToLong(instance);
+  windows::OwnedHandle instance(newInstance(pipe, true));
+  if (!instance.valid()) return Opened::failed;
+  auto connecting = std::make_shared<Connecting>();
+  if (!connecting->start(instance.get())) return Opened::failed;
+  connecting_ = connecting;
+  descriptor_ = ::HandleToLong(instance.release());
   folder_ = folder;
   name_ = name;
   return Opened::done;
@@ -139,13 +171,19 @@ std::vector<std::string> LocalListener::take() {
   if (descriptor_ < 0) return messages;
   const auto now = std::chrono::steady_clock::now();
   const std::wstring pipe = pipeName(folder_, name_);
-  for (int i = 0; i < connectionsPerTake && waiting_.size() < largestWaiting && !pipe.empty(); ++i) {
-    // Non-waiting mode: ERROR_PIPE_LISTENING while nobody connected.
-    const bool connected = ::ConnectNamedPipe(handleOf(descriptor_), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
-    if (!connected) break;
+  for (int i = 0; i < connectionsPerTake && waiting_.size() < largestWaiting && !pipe.empty() && descriptor_ >= 0;
+       ++i) {
+    auto* connecting = static_cast<Connecting*>(connecting_.get());
+    if (connecting == nullptr || !connecting->ready(handleOf(descriptor_))) break;
     const HANDLE next = newInstance(pipe, false);
     if (next == INVALID_HANDLE_VALUE) break;
     const HANDLE connection = handleOf(std::exchange(descriptor_, ::HandleToLong(next)));
+    // An instance that cannot wait for the next client ends listening; nothing is lost but the
+    // bringing to front of a later start.
+    if (!connecting->start(next)) {
+      ::CloseHandle(next);
+      descriptor_ = -1;
+    }
     ULONG client = 0;
     if (::GetNamedPipeClientProcessId(connection, &client) && sameUser(client)) {
       waiting_.push_back({::HandleToLong(connection), now + std::chrono::seconds(1)});

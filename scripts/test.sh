@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (the system's compiler) and its Windows
-# syntax check, the address and undefined-behaviour sanitizer build, and the thread sanitizer build
-# for the threaded tests. The sanitizer builds use clang, which compiles instrumented code in two
-# thirds of GCC's time; the address sanitizer build also builds the fuzz targets, each run there
-# over its committed corpus.
+# syntax check, the Windows build's tests under Wine, the address and undefined-behaviour sanitizer
+# build, and the thread sanitizer build for the threaded tests. The sanitizer builds use clang,
+# which compiles instrumented code in two thirds of GCC's time; the address sanitizer build also
+# builds the fuzz targets, each run there over its committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -78,6 +78,27 @@ builds=$!
 set +m
 trap 'kill -- "-$builds" 2>/dev/null || true' EXIT
 ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 600
+
+# The Windows build (mingw-w64, cmake/toolchain-mingw-w64.cmake) and its tests under Wine: a private
+# prefix made once in the build folder and kept, no display, one wineserver for the whole stage.
+windows_stage() {
+  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}" >/dev/null
+  cmake --build build/windows -j "$jobs" --target windows_stage_programs
+  local wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
+  export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all
+  unset DISPLAY WAYLAND_DISPLAY
+  [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init </dev/null >/dev/null 2>&1
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run for this prefix already
+  # The prefix's services start now, with no output of ours: started by a test program, they would
+  # keep its output open after it ends and CTest would wait for them.
+  "$wine" wineboot </dev/null >/dev/null 2>&1
+  local status=0
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 -L '^windows$' || status=$?
+  "$wineserver" -k || true
+  return "$status"
+}
+windows_stage
 builds_status=0
 wait "$builds" || builds_status=$?
 trap - EXIT
