@@ -286,16 +286,45 @@ int receiveTimeoutMs(const HttpRequest& request) {
   return static_cast<int>(std::max<milliseconds>(limit, milliseconds(1)).count());
 }
 
+// The worker thread of one exchange. Leaving before the worker ended (a stop, a handler that threw)
+// stops the exchange: closing the request ends a blocked call on most systems; where it does not,
+// the worker is let go and ends on its own timeouts, holding only what it shares.
+class Worker {
+ public:
+  explicit Worker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
+    thread_ = std::thread([shared = shared_] {
+      shared->work();
+      std::lock_guard lock(shared->mutex);
+      shared->workerDone = true;
+      shared->changed.notify_all();
+    });
+  }
+  ~Worker() {
+    if (!thread_.joinable()) return;
+    shared_->cancel();
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->changed.wait_for(lock, std::chrono::seconds(1), [this] { return shared_->workerDone; })) {
+      lock.unlock();
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void join() { thread_.join(); }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
 // Runs the handlers on the calling thread with what the worker hands over, and holds the deadline,
 // the lowest rate and the handlers' wish to stop.
 HttpResult drive(const HttpRequest& request, const std::shared_ptr<Shared>& shared) {
   const Clock::time_point start = Clock::now();
-  std::thread worker([shared] {
-    shared->work();
-    std::lock_guard lock(shared->mutex);
-    shared->workerDone = true;
-    shared->changed.notify_all();
-  });
+  Worker worker(shared);
   HttpResult result;
   HttpProgress progress;
   Clock::time_point windowStart = start;
@@ -360,21 +389,8 @@ HttpResult drive(const HttpRequest& request, const std::shared_ptr<Shared>& shar
       windowMoved = 0;
     }
   }
-  if (!stopped) {
-    worker.join();
-    return result;
-  }
-  shared->cancel();
-  result.outcome = *stopped;
-  // Closing the request ends a blocked call on most systems; where it does not, the worker ends
-  // on its own timeouts, holding only what it shares.
-  std::unique_lock lock(shared->mutex);
-  if (shared->changed.wait_for(lock, std::chrono::seconds(1), [&] { return shared->workerDone; })) {
-    lock.unlock();
-    worker.join();
-  } else {
-    worker.detach();
-  }
+  if (stopped) result.outcome = *stopped;
+  else worker.join();
   return result;
 }
 
