@@ -72,6 +72,8 @@ TEST(HttpTransport, DeliversTheHeadLineByLineAndTheBodyOfAnyStatus) {
       {"a redirect, not followed", answer("302 Found", "Location: /elsewhere\r\n", "moved"), 302,
        "Location: /elsewhere", "moved"},
       {"an error", answer("404 Not Found", "", "{}"), 404, "HTTP/1.1 404", "{}"},
+      {"not modified, with the length of what did not change",
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\nConnection: close\r\n\r\n", 304, "HTTP/1.1 304", ""},
   };
   for (const auto& c : cases) {
     const LoopbackServer server({{c.answer}});

@@ -230,8 +230,10 @@ struct Shared {
       received += read;
       if (!push(std::move(block))) return;
     }
-    // A connection closed before the announced length is a broken answer, not a short one.
-    finish(!announced || method == L"HEAD" || received == *announced);
+    // A connection closed before the announced length is a broken answer, not a short one. An
+    // answer to HEAD, a 1xx, 204 or 304 has no body whatever its length says.
+    const bool bodiless = method == L"HEAD" || status < 200 || status == 204 || status == 304;
+    finish(!announced || bodiless || received == *announced);
   }
 
   static std::vector<std::string> headLines(HINTERNET handle) {
