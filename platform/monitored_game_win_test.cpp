@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -160,6 +161,24 @@ TEST_F(MonitoredGameTest, AGameThatCannotStartIsReportedInFrench) {
   }
 }
 
+TEST_F(MonitoredGameTest, KeepsADumpAlreadyThereAndStartsWithoutALogItCannotUse) {
+  // The first dump of a run stays: a file already at the dump's place is never replaced.
+  std::ofstream(folder_ / "dump.bin", std::ios::binary) << "earlier";
+  const MonitoredExit crashed = runMonitoredGame(game("crash", true));
+  EXPECT_EQ(crashed.exitCode, static_cast<std::uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_FALSE(crashed.dumpWritten);
+  std::ifstream dump(folder_ / "dump.bin", std::ios::binary);
+  std::string kept((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "earlier");
+
+  // A folder where the log should be: the game runs with no output redirected.
+  MonitoredGame unusableLog = game("exit77", true);
+  fs::create_directories(folder_ / "log-folder");
+  unusableLog.log = folder_ / "log-folder";
+  EXPECT_EQ(runMonitoredGame(unusableLog).exitCode, 77u);
+  EXPECT_TRUE(fs::is_directory(folder_ / "log-folder"));
+}
+
 TEST_F(MonitoredGameTest, ACrashNoHandlerTakesIsDumpedOnceAndEndsTheGame) {
   // Writing the dump takes 10 to 40 seconds under Wine: the one test that writes one.
   const MonitoredExit exit = runMonitoredGame(game("crash", true));
@@ -172,6 +191,7 @@ TEST_F(MonitoredGameTest, ACrashNoHandlerTakesIsDumpedOnceAndEndsTheGame) {
   const auto size = fs::file_size(folder_ / "dump.bin");
   EXPECT_GE(size, 32u);
   EXPECT_LE(size, 2u * 1024 * 1024);
+  // QUARRION_KEEP_DUMP names a place to keep the dump for a debugger (lldb, with this program).
   if (const char* keep = std::getenv("QUARRION_KEEP_DUMP")) fs::copy_file(folder_ / "dump.bin", keep);
 }
 
