@@ -32,20 +32,19 @@ include(OravelTesting)
 include(OravelComponent)
 include(OravelUnityBuild)
 
-# The components whose unit tests the Windows build runs, and those the test command's Wine stage
-# builds and runs (each program's tests carry its name as a label): the others need the Windows
-# HTTP transport and release signature files.
+# The components whose unit tests the Windows build runs (each program's tests carry its name as a
+# label), and what the test command's Wine stage builds: those tests, the launcher and the sample
+# games.
 set(ORAVEL_WINDOWS_TESTS platform_test updates_test launcher_online_test launcher_telemetry_test)
-set(ORAVEL_WINDOWS_STAGE_TESTS platform_test)
+set(ORAVEL_WINDOWS_STAGE_TESTS ${ORAVEL_WINDOWS_TESTS} quarrion_launcher quarrion_sample veyport_sample)
 
 # A test program of the Windows build holds the test files of its folder that run here: a file
 # that includes a POSIX header or a helper that runs Linux programs (the reference service, the
 # HTTP test server) stays in the Linux build, which runs it.
 set(ORAVEL_LINUX_ONLY_TEST_PATTERN
-    "#include [<\"](unistd|fcntl|poll|signal|spawn|elf|dirent|pwd|grp|termios|dlfcn|httplib|sqlite3)\\.h|#include [<\"](sys|linux|openssl|dbus|X11|SDL)|tests/support/(program|test_service|hostile_server|session_bus|web_driver|traced_program|signed_in_device|xdg_open_stand_in)\\.h")
-# Test files of Linux behaviour alone (the XDG folders), and the release signature's until its
-# Windows file is in.
-set(ORAVEL_LINUX_ONLY_TESTS user_folders_test.cpp signature_test.cpp)
+    "#include [<\"](unistd|fcntl|poll|signal|spawn|elf|dirent|pwd|grp|termios|dlfcn|httplib|sqlite3)\\.h|#include [<\"](sys|linux|openssl|dbus|X11|SDL)|tests/support/(program|test_service|hostile_server|session_bus|web_driver|traced_program|signed_in_device|xdg_open_stand_in)\\.h|tests/service/")
+# Test files of Linux behaviour alone (the XDG folders).
+set(ORAVEL_LINUX_ONLY_TESTS user_folders_test.cpp)
 function(oravel_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_NAME IN_LIST ORAVEL_WINDOWS_TESTS)
@@ -54,6 +53,15 @@ function(oravel_add_test)
   set(_sources)
   foreach(_source IN LISTS T_SOURCES)
     file(READ ${_source} _text)
+    # The test helpers of the tree it includes count as its own text (a fixture may need Linux).
+    string(REGEX MATCHALL "#include \"[^\"]+_(fixture|support|helpers)\\.h\"" _helpers "${_text}")
+    foreach(_helper IN LISTS _helpers)
+      string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" _helper "${_helper}")
+      if(EXISTS ${PROJECT_SOURCE_DIR}/${_helper})
+        file(READ ${PROJECT_SOURCE_DIR}/${_helper} _helper_text)
+        string(APPEND _text "${_helper_text}")
+      endif()
+    endforeach()
     if(NOT _text MATCHES "${ORAVEL_LINUX_ONLY_TEST_PATTERN}" AND NOT _source MATCHES "_linux_test\\.cpp$")
       get_filename_component(_file ${_source} NAME)
       if(_file IN_LIST ORAVEL_LINUX_ONLY_TESTS)
