@@ -13,6 +13,7 @@
 #include "platform/file_lock.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
+#include "platform/entry_status.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -20,7 +21,7 @@ using nlohmann::json;
 namespace qrn::bootstrap {
 namespace {
 
-bool isLink(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
+bool isLink(const fs::path& path) { return fs::is_symlink(oravel::platform::entryStatus(path)); }
 
 // Takes "launcher.lock" the way the launcher does, so that neither starts while the other works.
 void lockLauncher(oravel::platform::ExclusiveFileLock& lock, const fs::path& stateRoot) {
@@ -110,7 +111,7 @@ json installedOrNothing(const updates::Client& client) {
 
 bool matches(const fs::path& path, const json& entry) {
   std::error_code error;
-  const auto status = fs::symlink_status(path, error);
+  const auto status = oravel::platform::entryStatus(path, error);
   if (error || !fs::is_regular_file(status)) return false;
   const auto size = fs::file_size(path, error);
   if (error || size != entry.at("size").get<std::uint64_t>()) return false;

@@ -9,11 +9,11 @@
 # no spaces, which CTest's file of timings cannot hold). The listing is kept beside the program and
 # made again when the program changes.
 
-# oravel_add_test_batches(EXECUTABLE path WORKING_DIRECTORY dir LISTING file BATCH_SIZE n
+# oravel_add_test_batches(EXECUTABLE path [EMULATOR program] WORKING_DIRECTORY dir LISTING file BATCH_SIZE n
 #                         [COST n] [PROCESSORS n] [LABELS ...] [ENVIRONMENT ...]
 #                         [ENVIRONMENT_MODIFICATION ...])
 function(oravel_add_test_batches)
-  cmake_parse_arguments(B "" "EXECUTABLE;WORKING_DIRECTORY;LISTING;BATCH_SIZE;COST;PROCESSORS"
+  cmake_parse_arguments(B "" "EXECUTABLE;EMULATOR;WORKING_DIRECTORY;LISTING;BATCH_SIZE;COST;PROCESSORS"
                         "LABELS;ENVIRONMENT;ENVIRONMENT_MODIFICATION" ${ARGN})
   get_filename_component(_program "${B_EXECUTABLE}" NAME)
   if(NOT EXISTS "${B_EXECUTABLE}")
@@ -22,7 +22,8 @@ function(oravel_add_test_batches)
   endif()
 
   if(NOT EXISTS "${B_LISTING}" OR "${B_EXECUTABLE}" IS_NEWER_THAN "${B_LISTING}")
-    execute_process(COMMAND "${B_EXECUTABLE}" --gtest_list_tests
+    # EMULATOR runs a program of another system (wine64 for the Windows build).
+    execute_process(COMMAND ${B_EMULATOR} "${B_EXECUTABLE}" --gtest_list_tests
                     WORKING_DIRECTORY "${B_WORKING_DIRECTORY}" TIMEOUT 60
                     OUTPUT_VARIABLE _listing ERROR_VARIABLE _errors RESULT_VARIABLE _result)
     if(NOT _result EQUAL 0)
@@ -32,6 +33,7 @@ function(oravel_add_test_batches)
       set_tests_properties("${_program}_NOT_LISTED" PROPERTIES WILL_FAIL TRUE)
       return()
     endif()
+    string(REPLACE "\r" "" _listing "${_listing}")
     file(WRITE "${B_LISTING}" "${_listing}")
   endif()
   file(STRINGS "${B_LISTING}" _lines)
@@ -72,7 +74,7 @@ function(oravel_add_test_batches)
         set(_name "${_suite}[${_number}/${_batches}]")
       endif()
       list(JOIN _members ":" _filter)
-      add_test("${_name}" "${B_EXECUTABLE}" "--gtest_filter=${_filter}")
+      add_test("${_name}" ${B_EMULATOR} "${B_EXECUTABLE}" "--gtest_filter=${_filter}")
       set_tests_properties("${_name}" PROPERTIES WORKING_DIRECTORY "${B_WORKING_DIRECTORY}")
       if(_size EQUAL 1)
         # A lone skipped test shows as skipped; a batch of several passes when its tests pass or

@@ -19,10 +19,10 @@ file(MAKE_DIRECTORY ${_check_folder}/include)
 file(CREATE_LINK ${ORAVEL_JSON_INCLUDE}/nlohmann ${_check_folder}/include/nlohmann SYMBOLIC)
 
 # Folders checked, and the sources left out: tests and benchmarks (they run on Linux only) and the
-# Linux-only implementations (*_linux.cpp).
+# Linux-only implementations (*_linux.cpp) and the Windows build's own files (*_win.cpp).
 set(_folders engine/updates launcher/app launcher/library launcher/online launcher/telemetry launcher/game
              bootstrap bootstrap/packer)
-set(_left_out "(_test|_benchmark|_linux)\\.cpp$")
+set(_left_out "(_test|_benchmark|_linux|_win)\\.cpp$")
 
 set(_stamps)
 foreach(_folder IN LISTS _folders)

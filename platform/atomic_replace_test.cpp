@@ -1,4 +1,5 @@
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,24 @@ TEST(MoveWithoutReplacing, MovesOnlyToAFreeName) {
   const fs::path& folder = temp.path();
   { std::ofstream(folder / "source", std::ios::binary) << "moved"; }
   { std::ofstream(folder / "taken", std::ios::binary) << "kept"; }
-  fs::create_symlink(folder / "absent", folder / "dangling");
+  std::vector<const char*> occupiedNames = {"taken"};
+  // Wine cannot make symbolic links (the call succeeds and makes nothing): the Linux build checks
+  // the dangling link.
+  std::error_code linkError;
+  fs::create_symlink(folder / "absent", folder / "dangling", linkError);
+  const bool linked = !linkError && fs::is_symlink(fs::symlink_status(folder / "dangling"));
+#ifndef _WIN32
+  ASSERT_TRUE(linked);
+#endif
+  if (linked) occupiedNames.push_back("dangling");
 
-  for (const char* occupied : {"taken", "dangling"}) {
+  for (const char* occupied : occupiedNames) {
     EXPECT_EQ(moveWithoutReplacing(folder / "source", folder / occupied), MoveResult::targetExists) << occupied;
     EXPECT_TRUE(fs::exists(folder / "source")) << occupied;
   }
   std::ifstream kept(folder / "taken", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "dangling")));
+  if (linked) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "dangling")));
 
   EXPECT_EQ(moveWithoutReplacing(folder / "source", folder / "free"), MoveResult::done);
   EXPECT_FALSE(fs::exists(folder / "source"));

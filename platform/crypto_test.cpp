@@ -2,6 +2,8 @@
 
 #include "platform/crypto.h"
 
+#include <string>
+
 namespace oravel::platform {
 namespace {
 
@@ -26,6 +28,49 @@ TEST(P256Key, BlobRoundTripsAndAMismatchedOrForeignBlobIsRefused) {
   const auto second = key->sign("message");
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);  // ECDSA draws a fresh nonce for each signature
+}
+
+// The key of RFC 6979, A.2.5: its blob imports on every system and gives the same public point.
+TEST(P256Key, AKnownBlobGivesItsKnownPublicPoint) {
+  const std::string x = "60FED4BA255A9D31C961EB74C6356D68C049B8923B61FA6CE669622E60F29FB6";
+  const std::string y = "7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299";
+  const std::string d = "C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721";
+  P256Key::Blob blob{0x45, 0x43, 0x53, 0x32, 32, 0, 0, 0};
+  const std::string all = x + y + d;
+  for (std::size_t i = 0; i < 96; ++i) blob[8 + i] = static_cast<std::uint8_t>(std::stoi(all.substr(2 * i, 2), nullptr, 16));
+  const auto key = P256Key::fromBlob(blob);
+  ASSERT_TRUE(key);
+  const auto point = key->publicPoint();
+  ASSERT_TRUE(point);
+  EXPECT_EQ((*point)[0], 0x04);
+  EXPECT_TRUE(std::equal(point->begin() + 1, point->end(), blob.begin() + 8));
+  P256Key::Blob exported{};
+  ASSERT_TRUE(key->exportBlob(exported));
+  EXPECT_EQ(exported, blob);
+}
+
+TEST(Aes256Gcm, SealsAnEmptyTextAndALargeOne) {
+  AesKey key{};
+  ASSERT_TRUE(randomBytes(key));
+  for (const std::string& plain : {std::string(), std::string(1 << 20, 'q')}) {
+    const auto sealed = sealAes256Gcm(key, plain, "");
+    ASSERT_TRUE(sealed) << plain.size();
+    EXPECT_EQ(sealed->size(), aesGcmNonceSize + plain.size() + aesGcmTagSize);
+    const auto opened = openAes256Gcm(key, *sealed, "");
+    ASSERT_TRUE(opened) << plain.size();
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), plain);
+    auto damagedTag = *sealed;
+    damagedTag.back() ^= 0x80;
+    EXPECT_FALSE(openAes256Gcm(key, damagedTag, "")) << plain.size();
+  }
+}
+
+TEST(RandomBytes, FillsTheWholeBufferDifferentlyEachTime) {
+  std::array<std::uint8_t, 64> first{}, second{};
+  ASSERT_TRUE(randomBytes(first));
+  ASSERT_TRUE(randomBytes(second));
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, (std::array<std::uint8_t, 64>{}));
 }
 
 TEST(Aes256Gcm, OpensOnlyWhatWasSealedUnderTheSameKeyAndData) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace oravel::platform {
@@ -39,22 +38,6 @@ InputFile::Opened InputFile::open(const std::filesystem::path& path) {
   size_ = static_cast<std::uint64_t>(status.st_size);
   ownedByCurrentUser_ = status.st_uid == ::geteuid();
   return Opened::done;
-}
-
-bool InputFile::readUpTo(std::size_t limit, std::string& content) {
-  content.clear();
-  if (!handle_.valid()) return false;
-  constexpr std::size_t block = 65536;
-  while (content.size() < limit) {
-    const std::size_t offset = content.size();
-    const std::size_t want = std::min(block, limit - offset);
-    content.resize(offset + want);
-    const auto got = handle_.read(content.data() + offset, want);
-    content.resize(offset + got.value_or(0));
-    if (!got) return false;
-    if (*got == 0) break;
-  }
-  return true;
 }
 
 void InputFile::close() {

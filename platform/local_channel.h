@@ -5,6 +5,7 @@
 // its window.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,7 @@ class LocalListener {
   std::filesystem::path folder_;
   std::string name_;
   unsigned long long device_ = 0, inode_ = 0;  // the socket file this listener made
+  std::shared_ptr<void> connecting_;  // Windows: the pending connection of the listening pipe
 };
 
 // Sends one line to the listener at `folder` / `name`; false when nobody listens there, the

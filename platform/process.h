@@ -62,6 +62,9 @@ class Process {
  private:
   int pid_ = -1;
   std::optional<ProcessExit> exit_;
+  // Windows: the process and the job object that holds it and what it starts (unused here).
+  FileHandle processHandle_;
+  FileHandle job_;
 };
 
 }  // namespace oravel::platform

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 over bytes and streams (OpenSSL EVP).
+// SHA-256 over bytes and streams (OpenSSL EVP here, BCrypt on Windows).
 #include <array>
 #include <cstddef>
 #include <cstdint>

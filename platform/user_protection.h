@@ -1,7 +1,8 @@
 #pragma once
 // User-scoped protection of small secrets: what only the same user on the same machine can read
 // back. Here, AES-256-GCM under a random per-user master key kept in the user's configuration
-// folder (never in the launcher's state tree), with the description bound as associated data.
+// folder (never in the launcher's state tree), with the description bound as associated data. On
+// Windows, DPAPI for the current user, and a blob made with another description is refused.
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -11,7 +11,7 @@ packages=(
   xvfb xauth libx11-dev desktop-file-utils lldb python3 time pci.ids
   libdbus-1-dev dbus-daemon dbus-bin python3-dbus python3-gi xdotool
   chromium chromium-driver
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

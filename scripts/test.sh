@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (the system's compiler) and its Windows
-# syntax check, the address and undefined-behaviour sanitizer build, and the thread sanitizer build
-# for the threaded tests. The sanitizer builds use clang, which compiles instrumented code in two
-# thirds of GCC's time; the address sanitizer build also builds the fuzz targets, each run there
-# over its committed corpus.
+# syntax check, the Windows build's tests under Wine, the address and undefined-behaviour sanitizer
+# build, and the thread sanitizer build for the threaded tests. The sanitizer builds use clang,
+# which compiles instrumented code in two thirds of GCC's time; the address sanitizer build also
+# builds the fuzz targets, each run there over its committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -78,6 +78,55 @@ builds=$!
 set +m
 trap 'kill -- "-$builds" 2>/dev/null || true' EXIT
 ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 600
+
+# The Windows build (mingw-w64, cmake/toolchain-mingw-w64.cmake) and its tests under Wine: a private
+# prefix made once in the build folder and kept, no display, one wineserver for the whole stage.
+# The Windows launcher's command-line modes that need no service, on the prefix's own user folder
+# (the roaming application data): each prints its JSON document and exits with 0; started without a
+# mode it says in French that its window is not yet there and exits with 1.
+windows_command_line() {  # wine
+  local launcher=build/windows/launcher/app/quarrion_launcher.exe log=build/windows/command-line.log output code
+  expect_output() {  # expected exit code, expected text, wine, arguments...
+    local expected_code="$1" expected="$2"
+    shift 2
+    code=0
+    "$1" "$launcher" "${@:2}" </dev/null >"$log" 2>&1 || code=$?
+    output=$(tr -d '\r' <"$log")
+    if [ "$code" != "$expected_code" ] || [[ "$output" != *"$expected"* ]]; then
+      echo "quarrion_launcher.exe ${*:2}: exit $code, expected $expected_code with \"$expected\": $output" >&2
+      return 1
+    fi
+  }
+  expect_output 0 '"platform":"windows-x64"' "$1" --launcher-version &&
+    expect_output 1 "La fenêtre du lanceur n’est pas encore disponible sur ce système." "$1" &&
+    expect_output 0 '"logicalCores":' "$1" --machine-info &&
+    expect_output 0 '{}' "$1" --download-status &&
+    expect_output 0 '"sent":' "$1" --telemetry-flush &&
+    echo "Windows command line: --launcher-version, no mode, --machine-info, --download-status, --telemetry-flush passed."
+}
+
+windows_stage() {
+  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}" >/dev/null
+  cmake --build build/windows -j "$jobs" --target windows_stage_programs
+  local wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
+  export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all
+  unset DISPLAY WAYLAND_DISPLAY
+  [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init </dev/null >/dev/null 2>&1
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run for this prefix already
+  # The prefix's services start now, with no output of ours: started by a test program, they would
+  # keep its output open after it ends and CTest would wait for them.
+  "$wine" wineboot </dev/null >/dev/null 2>&1
+  # Suites not yet ported to Windows: their tests make symbolic links (which Wine cannot make),
+  # name the Linux programs, or read the display adapters through Linux files.
+  local pending='^(CleanupTest|ClientState|AtomicJson|EnsureDirectory\..*|ResolvedLocation\..*|ValidateManifest|PlayerMessage|ReleaseHoldTest|DisplayAdapters)$'
+  local status=0
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 -L '^windows$' -E "$pending" || status=$?
+  windows_command_line "$wine" || status=$?
+  "$wineserver" -k || true
+  return "$status"
+}
+windows_stage
 builds_status=0
 wait "$builds" || builds_status=$?
 trap - EXIT

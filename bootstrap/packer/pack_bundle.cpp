@@ -24,6 +24,7 @@
 #include "engine/updates/release_revision.h"
 #include "engine/updates/release_signature.h"
 #include "platform/platform_name.h"
+#include "platform/entry_status.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -44,7 +45,7 @@ std::vector<Packed> collect(const fs::path& release, std::vector<fs::path>& fold
   std::vector<Packed> files;
   folders.push_back(release);
   for (auto it = fs::recursive_directory_iterator(release); it != fs::recursive_directory_iterator(); ++it) {
-    const auto status = it->symlink_status();
+    const auto status = oravel::platform::entryStatus(it->path());
     if (fs::is_symlink(status)) refuse("link in the launcher release: " + it->path().string());
     if (fs::is_directory(status)) {
       folders.push_back(it->path());

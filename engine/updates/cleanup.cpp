@@ -10,6 +10,7 @@
 #include "engine/updates/release_hold.h"
 #include "engine/updates/state_tree.h"
 #include "platform/folder_handle.h"
+#include "platform/entry_status.h"
 
 namespace qrn::updates {
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace {
 
 bool isFolder(const fs::path& path) {
   std::error_code ignored;
-  return fs::is_directory(fs::symlink_status(path, ignored));
+  return fs::is_directory(oravel::platform::entryStatus(path, ignored));
 }
 
 // Names of the entries directly in `folder` (none when it is missing, unreadable or a link); a
@@ -36,7 +37,7 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 // the folder cannot be read whole: what it needs is then unknown.
 void addNeedsOfReleases(const fs::path& base, std::set<std::string>& digests) {
   const fs::path releases = base / "releases";
-  const auto status = fs::symlink_status(releases);
+  const auto status = oravel::platform::entryStatus(releases);
   if (!fs::exists(status)) return;
   if (!fs::is_directory(status)) fail("Lien symbolique refusé.");
   std::vector<fs::path> names;
@@ -51,7 +52,7 @@ void addNeedsOfReleases(const fs::path& base, std::set<std::string>& digests) {
 // The pending-download document of `base`, or nothing.
 std::optional<nlohmann::json> pendingManifest(const fs::path& base) {
   const fs::path file = base / "download.json";
-  const auto status = fs::symlink_status(file);
+  const auto status = oravel::platform::entryStatus(file);
   if (!fs::exists(status)) return std::nullopt;
   if (!fs::is_regular_file(status)) fail("Lien symbolique refusé.");
   return read(file).at("manifest");

@@ -7,6 +7,7 @@
 #include "engine/updates/file_primitives.h"
 #include "platform/input_file.h"
 #include "platform/sha256.h"
+#include "platform/entry_status.h"
 
 namespace qrn::updates {
 
@@ -32,7 +33,7 @@ void ContentHash::addFile(const std::filesystem::path& path) {
   const auto opened = file.open(path);
   std::error_code ignored;
   if (opened == oravel::platform::InputFile::Opened::special &&
-      std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+      std::filesystem::is_directory(oravel::platform::entryStatus(path, ignored))) {
     fail("Lecture incomplète : " + shown(path));  // a folder is there but holds no bytes to read
   }
   if (opened != oravel::platform::InputFile::Opened::done) fail("Lecture impossible : " + shown(path));

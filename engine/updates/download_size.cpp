@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/utf8_path.h"
+#include "platform/entry_status.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +18,7 @@ namespace {
 // The size of a regular file that is not a link, or nothing.
 std::uint64_t regularSize(const fs::path& path) {
   std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error)) || error) return 0;
+  if (!fs::is_regular_file(oravel::platform::entryStatus(path, error)) || error) return 0;
   const std::uintmax_t size = fs::file_size(path, error);
   return error ? 0 : size;
 }

@@ -10,6 +10,7 @@
 #include "platform/output_file.h"
 #include "platform/ownership.h"
 #include "platform/utf8_path.h"
+#include "platform/entry_status.h"
 
 namespace qrn::updates {
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ void fail(const std::string& message) { throw std::runtime_error(message); }
 
 bool isRegularFile(const fs::path& path) {
   std::error_code ignored;
-  return fs::is_regular_file(fs::symlink_status(path, ignored));
+  return fs::is_regular_file(oravel::platform::entryStatus(path, ignored));
 }
 
 std::string shown(const fs::path& path) {
@@ -54,7 +55,7 @@ nlohmann::json read(const fs::path& path) { return readBounded(path); }
 void atomicJson(const fs::path& path, const nlohmann::json& document) {
   fs::path temporary = path;
   temporary += ".tmp";
-  if (fs::is_symlink(fs::symlink_status(temporary)) || fs::is_symlink(fs::symlink_status(path))) {
+  if (fs::is_symlink(oravel::platform::entryStatus(temporary)) || fs::is_symlink(oravel::platform::entryStatus(path))) {
     fail("Lien symbolique refusé.");
   }
   // Serialised first: a document that cannot be written (invalid UTF-8) touches no file.
@@ -73,7 +74,7 @@ void ensureDirectory(const fs::path& path) {
   for (const fs::path& component : path) {
     part /= component;
     if (component.empty()) continue;
-    if (fs::is_symlink(fs::symlink_status(part))) fail("Lien symbolique refusé : " + shown(part));
+    if (fs::is_symlink(oravel::platform::entryStatus(part))) fail("Lien symbolique refusé : " + shown(part));
   }
   // Folders the engine makes are the player's alone; a missing parent is made the same way.
   part.clear();
@@ -84,7 +85,7 @@ void ensureDirectory(const fs::path& path) {
     oravel::platform::createPrivateFolder(part, error);
     if (error) throw fs::filesystem_error("mkdir", part, error);
   }
-  if (!fs::is_directory(fs::symlink_status(path))) {
+  if (!fs::is_directory(oravel::platform::entryStatus(path))) {
     throw fs::filesystem_error("mkdir", path, std::make_error_code(std::errc::not_a_directory));
   }
   requirePrivateFolder(path);
@@ -114,7 +115,7 @@ void requirePrivateFolder(const fs::path& folder) {
 fs::path resolvedLocation(const fs::path& path) {
   fs::path location = fs::absolute(path).lexically_normal();
   if (location.has_relative_path() && !location.has_filename()) location = location.parent_path();
-  if (fs::is_symlink(fs::symlink_status(location))) fail("Lien symbolique refusé : " + shown(location));
+  if (fs::is_symlink(oravel::platform::entryStatus(location))) fail("Lien symbolique refusé : " + shown(location));
   return fs::weakly_canonical(location.parent_path()) / location.filename();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/atomic_replace.h"
 #include "platform/output_file.h"
 #include "platform/utf8_path.h"
+#include "platform/entry_status.h"
 
 namespace qrn::updates {
 namespace fs = std::filesystem;
@@ -30,13 +31,13 @@ constexpr std::uint64_t manifestLimit = jsonSizeLimit;
 constexpr std::size_t manifestDepthLimit = 8;
 
 void refuseLink(const fs::path& path) {
-  if (fs::is_symlink(fs::symlink_status(path))) fail("Lien symbolique refusé.");
+  if (fs::is_symlink(oravel::platform::entryStatus(path))) fail("Lien symbolique refusé.");
 }
 
 // A regular file, not reached through a link, of exactly `size` bytes.
 bool regularOfSize(const fs::path& path, std::uint64_t size) {
   std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+  if (!fs::is_regular_file(oravel::platform::entryStatus(path, error))) return false;
   const auto actual = fs::file_size(path, error);
   return !error && actual == size;
 }
@@ -44,7 +45,7 @@ bool regularOfSize(const fs::path& path, std::uint64_t size) {
 // A regular file, not reached through a link, whose content has this SHA-256. An unreadable file
 // does not match.
 bool holdsContent(const fs::path& path, const std::string& hash) {
-  if (!fs::is_regular_file(fs::symlink_status(path))) return false;
+  if (!fs::is_regular_file(oravel::platform::entryStatus(path))) return false;
   try {
     return sha256(path) == hash;
   } catch (const std::runtime_error&) {
@@ -167,7 +168,7 @@ nlohmann::json signatureFor(const Client& client, const nlohmann::json& manifest
   const KeyRing keys = trustedKeys(client.root);
   const fs::path pendingFile = base / "download.json";
   refuseLink(pendingFile);
-  if (fs::exists(fs::symlink_status(pendingFile))) {
+  if (fs::exists(oravel::platform::entryStatus(pendingFile))) {
     nlohmann::json pending;
     try {
       pending = read(pendingFile);
@@ -181,7 +182,7 @@ nlohmann::json signatureFor(const Client& client, const nlohmann::json& manifest
   }
   for (const fs::path& file : {checkedSignaturePath(client.root, component), base / "current.json.sig"}) {
     refuseLink(file);
-    if (!fs::exists(fs::symlink_status(file))) continue;
+    if (!fs::exists(oravel::platform::entryStatus(file))) continue;
     const nlohmann::json signature = parseSignature(readBoundedText(file, signatureSizeLimit));
     if (signedBy(keys, text, signature)) return signature;
   }
@@ -197,7 +198,7 @@ void keepSignatureBeside(const fs::path& base, const nlohmann::json& signature) 
     return;
   }
   refuseLink(file);
-  if (fs::exists(fs::symlink_status(file))) {
+  if (fs::exists(oravel::platform::entryStatus(file))) {
     try {
       if (parseSignature(readBoundedText(file, signatureSizeLimit)) == signature) return;
     } catch (const std::exception&) {
@@ -341,7 +342,7 @@ void Client::installComponent(const nlohmann::json& manifest, const ProgressCall
     }
     if (local.byHash.contains(hash)) continue;  // counted once copied from the local file
     std::error_code error;
-    if (fs::is_regular_file(fs::symlink_status(part, error))) {
+    if (fs::is_regular_file(oravel::platform::entryStatus(part, error))) {
       const auto onDisk = fs::file_size(part, error);
       if (!error && onDisk <= size) {
         partial[hash] = onDisk;

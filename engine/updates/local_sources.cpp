@@ -7,6 +7,7 @@
 #include "engine/updates/state_tree.h"
 #include "platform/shared_copy.h"
 #include "platform/utf8_path.h"
+#include "platform/entry_status.h"
 
 namespace qrn::updates {
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ bool reachedWithoutLink(const fs::path& release, const fs::path& relative) {
   for (const fs::path& part : relative) {
     path /= part;
     std::error_code error;
-    const auto status = fs::symlink_status(path, error);
+    const auto status = oravel::platform::entryStatus(path, error);
     if (error || fs::is_symlink(status)) return false;
   }
   return true;
@@ -82,7 +83,7 @@ LocalSources surveyLocalSources(const fs::path& base, const nlohmann::json& mani
     return local;  // nothing in force to take from: everything is fetched
   }
   const fs::path release = base / "releases" / oravel::fromUtf8(current.at("revision").get<std::string>());
-  if (!fs::is_directory(fs::symlink_status(release))) return local;
+  if (!fs::is_directory(oravel::platform::entryStatus(release))) return local;
 
   if (current.at("revision") != manifest.at("revision")) {
     // An update: the files of the release in force that may hold what the new one keeps.

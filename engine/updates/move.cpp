@@ -18,6 +18,7 @@
 #include "platform/input_file.h"
 #include "platform/sha256.h"
 #include "platform/utf8_path.h"
+#include "platform/entry_status.h"
 
 namespace fs = std::filesystem;
 
@@ -77,11 +78,11 @@ void copyVerified(const fs::path& source, const fs::path& destination, bool over
   if (sha256(destination) != expected) fail(mismatch);
 }
 
-bool isLink(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
+bool isLink(const fs::path& path) { return fs::is_symlink(oravel::platform::entryStatus(path)); }
 
 // Unlike isRegularFile (file_primitives.h), an error other than a missing file throws: a move never
 // decides what to copy or keep from a file it could not examine.
-bool isRegularFileOrThrow(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+bool isRegularFileOrThrow(const fs::path& path) { return fs::is_regular_file(oravel::platform::entryStatus(path)); }
 
 bool sameFolder(const fs::path& first, const fs::path& second) {
   return fs::weakly_canonical(first) == fs::weakly_canonical(second);
@@ -108,10 +109,10 @@ struct Survey {
 Survey survey(const Client& client, const fs::path& current) {
   Survey result;
   const fs::path releases = current / "releases";
-  if (fs::exists(fs::symlink_status(releases))) {
+  if (fs::exists(oravel::platform::entryStatus(releases))) {
     ensureDirectory(releases);
     for (auto it = fs::recursive_directory_iterator(releases); it != fs::recursive_directory_iterator(); ++it) {
-      const auto status = it->symlink_status();
+      const auto status = oravel::platform::entryStatus(it->path());
       if (fs::is_symlink(status)) fail(kLinkRefused);
       if (!fs::is_regular_file(status)) continue;
       result.total += it->file_size();
@@ -139,7 +140,7 @@ void copyInstallation(const fs::path& current, const fs::path& target, const Sur
                       const ProgressCallback& progress) {
   std::uint64_t copied = 0;
   const fs::path releases = current / "releases";
-  if (fs::exists(fs::symlink_status(releases))) copyTree(releases, target / "releases", progress, copied, plan.total);
+  if (fs::exists(oravel::platform::entryStatus(releases))) copyTree(releases, target / "releases", progress, copied, plan.total);
 
   ensureDirectory(target / "objects");
   for (const auto& name : plan.names) {
@@ -152,7 +153,7 @@ void copyInstallation(const fs::path& current, const fs::path& target, const Sur
 
   for (const char* document : {"current.json", "current.json.sig", "download.json"}) {
     const fs::path source = current / document;
-    if (!fs::exists(fs::symlink_status(source))) continue;
+    if (!fs::exists(oravel::platform::entryStatus(source))) continue;
     if (isLink(source)) fail(kLinkRefused);
     copyVerified(source, target / document, false, kCopyNotVerified);
   }
@@ -222,7 +223,7 @@ void copyTree(const fs::path& source, const fs::path& destination, const Progres
               std::uint64_t& copied, std::uint64_t total) {
   ensureDirectory(destination);
   for (const auto& entry : fs::directory_iterator(source)) {
-    const auto status = entry.symlink_status();
+    const auto status = oravel::platform::entryStatus(entry.path());
     const fs::path target = destination / entry.path().filename();
     if (fs::is_symlink(status)) fail("Un lien symbolique empêche le déplacement du jeu.");
     if (fs::is_directory(status)) {
@@ -253,7 +254,7 @@ void Client::moveGame(const fs::path& target, const ProgressCallback& progress, 
   constexpr const char* kNotEmpty = "Choisissez un dossier vide pour installer ou déplacer le jeu.";
   ensureDirectory(current);
   // A file in place of the folder is no empty folder; say so rather than a file-system error.
-  const auto targetStatus = fs::symlink_status(t);
+  const auto targetStatus = oravel::platform::entryStatus(t);
   if (fs::exists(targetStatus) && !fs::is_directory(targetStatus)) fail(kNotEmpty);
   ensureDirectory(t);
   if (holdsOnlyEngineLeftovers(t)) {
@@ -286,7 +287,7 @@ void Client::finishMove() noexcept {
   removeMoveTemporaries(root);
   const fs::path record = root / std::string(moveRecordName);
   try {
-    const auto status = fs::symlink_status(record);
+    const auto status = oravel::platform::entryStatus(record);
     if (!fs::exists(status)) return;
     fs::path from;
     fs::path to;
@@ -306,7 +307,7 @@ void Client::finishMove() noexcept {
         removeWithoutFollowing(to / (std::string(moveMarkerName) + ".tmp"));
         finished = cleanOldPlace(root, from);
         if (finished && from != root) removeEmptyGameFolders(from);
-      } else if (sameFolder(here, from) && fs::is_directory(fs::symlink_status(to))) {
+      } else if (sameFolder(here, from) && fs::is_directory(oravel::platform::entryStatus(to))) {
         // Cut short before the marker took its name, or after: the temporary goes either way.
         removeWithoutFollowing(to / (std::string(moveMarkerName) + ".tmp"));
         removeOwnLeftover(*this, to);  // a folder no longer only ours is left as it is
@@ -328,7 +329,7 @@ void Client::uninstallGame() {
   // Only what the engine itself names goes, and nothing is followed through a link at any depth:
   // an installation folder shared with other files (or pointed elsewhere) keeps them.
   const fs::path releases = base / "releases";
-  if (fs::is_directory(fs::symlink_status(releases))) {
+  if (fs::is_directory(oravel::platform::entryStatus(releases))) {
     std::vector<fs::path> doomed;
     for (const auto& entry : fs::directory_iterator(releases)) {
       if (isReleaseFolderName(entryName(entry.path()))) doomed.push_back(entry.path());

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/updates/state_tree.h"
+#include "platform/entry_status.h"
 
 namespace qrn::updates {
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ constexpr int leftoverDepthLimit = 16;
 
 bool isPlainFolderEntry(const fs::path& path) {
   std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error));
+  return fs::is_directory(oravel::platform::entryStatus(path, error));
 }
 
 bool holdsOnlyEmptyFolders(const fs::path& folder, int depth) {
@@ -32,7 +33,7 @@ std::string markerTemporary() { return std::string(moveMarkerName) + ".tmp"; }
 bool isLeftover(const fs::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
   std::error_code error;
-  if (name == markerTemporary()) return fs::is_regular_file(entry.symlink_status(error));
+  if (name == markerTemporary()) return fs::is_regular_file(oravel::platform::entryStatus(entry.path(), error));
   if (!isPlainFolderEntry(entry.path())) return false;
   if (name == "objects") return fs::is_empty(entry.path(), error) && !error;
   if (name != "releases") return false;

@@ -6,6 +6,7 @@
 #include "engine/updates/bounded_json.h"
 #include "engine/updates/file_primitives.h"
 #include "platform/signature.h"
+#include "platform/entry_status.h"
 
 // The build setting: Base64 public keys, separated by commas (written by the build).
 extern const char* const qrnTrustedReleaseKeys;
@@ -24,7 +25,7 @@ int sextet(char c) {
 // Adds a Base64 public key to the ring; a malformed one is skipped.
 void addKey(KeyRing& keys, std::string_view base64) {
   const std::optional<std::string> key = decodeBase64(base64);
-  if (key && key->size() == 32) keys[oravel::platform::keyIdOf(*key)] = *key;
+  if (key && key->size() == oravel::platform::signingPublicKeySize) keys[oravel::platform::keyIdOf(*key)] = *key;
 }
 
 bool isString(const nlohmann::json& document, const char* key) {
@@ -37,7 +38,7 @@ bool isString(const nlohmann::json& document, const char* key) {
 nlohmann::json storedLists(const fs::path& stateRoot) {
   const nlohmann::json none{{"keys", nlohmann::json::object()}, {"retired", nlohmann::json::array()}};
   const fs::path file = stateRoot / trustedKeysName;
-  const fs::file_status status = fs::symlink_status(file);
+  const fs::file_status status = oravel::platform::entryStatus(file);
   if (fs::is_symlink(status)) fail("Lien symbolique refusé.");
   if (!fs::exists(status)) return none;
   nlohmann::json stored;
@@ -157,7 +158,7 @@ nlohmann::json mergedKeyList(const fs::path& stateRoot, std::string_view listByt
   for (const nlohmann::json& entry : list.value("keys", nlohmann::json::array())) {
     if (!entry.is_object() || !isString(entry, "publicKey")) fail(unsignedRelease);
     const std::optional<std::string> key = decodeBase64(entry["publicKey"].get<std::string>());
-    if (!key || key->size() != 32) fail(unsignedRelease);
+    if (!key || key->size() != oravel::platform::signingPublicKeySize) fail(unsignedRelease);
     stored["keys"][oravel::platform::keyIdOf(*key)] = entry["publicKey"];
   }
   // Retirements accumulate: an older list sent again cannot bring a retired key back.

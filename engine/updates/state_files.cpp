@@ -2,6 +2,7 @@
 #include "engine/updates/file_primitives.h"
 #include "platform/platform_name.h"
 #include "platform/utf8_path.h"
+#include "platform/entry_status.h"
 
 namespace qrn::updates {
 namespace fs = std::filesystem;
@@ -9,7 +10,7 @@ namespace {
 
 // A state file is never followed through a link; a link in its place fails even when dangling.
 bool present(const fs::path& path) {
-  const fs::file_status status = fs::symlink_status(path);
+  const fs::file_status status = oravel::platform::entryStatus(path);
   if (fs::is_symlink(status)) fail("Lien symbolique refusé.");
   return fs::exists(status);
 }
@@ -39,7 +40,7 @@ fs::path Client::installationRoot() const {
   const fs::path location = resolvedLocation(directory);
   // Nothing is read from, or written into, a folder another user could change; a folder still
   // to be made is made private when the engine makes it.
-  if (fs::is_directory(fs::symlink_status(location))) requirePrivateFolder(location);
+  if (fs::is_directory(oravel::platform::entryStatus(location))) requirePrivateFolder(location);
   return location;
 }
 
@@ -50,8 +51,8 @@ nlohmann::json Client::installedComponent(Component component) const {
   nlohmann::json manifest = read(current);
   validateManifest(manifest, component, game);
   const fs::path release = base / "releases" / manifest.at("revision").get_ref<const std::string&>();
-  if (fs::is_symlink(fs::symlink_status(release))) fail("Lien symbolique refusé.");
-  if (!fs::is_regular_file(fs::symlink_status(release / executableOf(component, game)))) {
+  if (fs::is_symlink(oravel::platform::entryStatus(release))) fail("Lien symbolique refusé.");
+  if (!fs::is_regular_file(oravel::platform::entryStatus(release / executableOf(component, game)))) {
     return nlohmann::json::object();
   }
   return manifest;
@@ -88,7 +89,7 @@ nlohmann::json Client::pending() const {
     total += size;
     for (const char* suffix : {"", ".part"}) {
       const fs::path candidate = objects / (entry.at("sha256").get_ref<const std::string&>() + suffix);
-      const fs::file_status status = fs::symlink_status(candidate);
+      const fs::file_status status = oravel::platform::entryStatus(candidate);
       if (fs::is_symlink(status)) fail("Lien symbolique refusé.");
       if (fs::is_regular_file(status)) {
         const std::uint64_t onDisk = fs::file_size(candidate);

@@ -16,6 +16,7 @@
 #include "engine/updates/trailing_file_hash.h"
 #include "platform/output_file.h"
 #include "platform/utf8_path.h"
+#include "platform/entry_status.h"
 
 namespace qrn::updates {
 namespace {
@@ -265,7 +266,7 @@ void download(const std::string& url, const fs::path& destination, std::uint64_t
   std::uint64_t offset = 0;
   std::error_code error;
   // Refused before any request: a link or a pipe in place of the file is never written through.
-  const fs::file_status status = fs::symlink_status(destination, error);
+  const fs::file_status status = oravel::platform::entryStatus(destination, error);
   if (fs::is_symlink(status)) fail("Lien symbolique refusé.");
   if (fs::exists(status) && !fs::is_regular_file(status)) fail("Fichier spécial refusé : " + shown(destination));
   const bool regular = fs::is_regular_file(status);

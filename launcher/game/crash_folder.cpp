@@ -10,6 +10,7 @@
 #include "platform/minidump.h"
 #include "platform/platform_name.h"
 #include "platform/utf8_path.h"
+#include "platform/entry_status.h"
 
 namespace qrn::launcher {
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 fs::path prepareReport(const fs::path& diagnosticsDirectory) {
   if (diagnosticsDirectory.empty()) return {};
   const fs::path crashes = diagnosticsDirectory / "crashes";
-  if (fs::is_symlink(crashes)) return {};
+  if (fs::is_symlink(oravel::platform::entryStatus(crashes))) return {};
   fs::create_directories(crashes);
   std::random_device random("default");
   std::string seed;

@@ -3,12 +3,13 @@
 #include <stdexcept>
 
 #include "launcher/game/window_channel.h"
+#include "platform/entry_status.h"
 
 namespace qrn::launcher {
 
 LauncherLock::LauncherLock(const std::filesystem::path& stateRoot) {
   const std::filesystem::path lockPath = stateRoot / "launcher.lock";
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(lockPath))) {
+  if (std::filesystem::is_symlink(oravel::platform::entryStatus(lockPath))) {
     throw std::runtime_error("Lien symbolique refusé.");
   }
   switch (file_.tryLock(lockPath)) {

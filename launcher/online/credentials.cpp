@@ -10,6 +10,7 @@
 #include "launcher/online/identity_folder.h"
 #include "platform/crypto.h"
 #include "platform/input_file.h"
+#include "platform/entry_status.h"
 
 namespace qrn::online {
 namespace {
@@ -47,7 +48,7 @@ std::optional<std::string> readFile(const fs::path& path) {
 void writeCredentials(const fs::path& path, const nlohmann::json& document) {
   prepareIdentityFolder(path);
   std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(path, error))) fail(identityUnavailable);
+  if (fs::is_symlink(oravel::platform::entryStatus(path, error))) fail(identityUnavailable);
   std::string plain = document.dump();
   const auto blob = oravel::platform::protectForUser(plain, description);
   oravel::platform::wipe(plain.data(), plain.size());
@@ -58,7 +59,7 @@ void writeCredentials(const fs::path& path, const nlohmann::json& document) {
 
 nlohmann::json readCredentials(const fs::path& path) {
   std::error_code error;
-  if (path.has_parent_path() && fs::is_symlink(fs::symlink_status(path.parent_path(), error))) {
+  if (path.has_parent_path() && fs::is_symlink(oravel::platform::entryStatus(path.parent_path(), error))) {
     fail(identityFolderLinked);
   }
   const auto text = readFile(path);

@@ -4,6 +4,7 @@
 
 #include "launcher/online/failure.h"
 #include "platform/ownership.h"
+#include "platform/entry_status.h"
 
 namespace qrn::online {
 
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 void prepareIdentityFolder(const fs::path& file) {
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(folder, error))) fail(identityFolderLinked);
+  if (fs::is_symlink(oravel::platform::entryStatus(folder, error))) fail(identityFolderLinked);
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     fs::create_directories(folder.parent_path(), error);
   }

@@ -1,6 +1,7 @@
 #include "launcher/telemetry/bounded_file.h"
 
 #include "platform/input_file.h"
+#include "platform/entry_status.h"
 
 namespace qrn::telemetry {
 
@@ -41,12 +42,12 @@ BoundedRead readBoundedFile(const std::filesystem::path& file, std::size_t limit
 
 bool isLink(const std::filesystem::path& path) {
   std::error_code error;
-  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+  return std::filesystem::is_symlink(oravel::platform::entryStatus(path, error));
 }
 
 bool isDirectory(const std::filesystem::path& path) {
   std::error_code error;
-  return std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
+  return std::filesystem::is_directory(oravel::platform::entryStatus(path, error));
 }
 
 }  // namespace qrn::telemetry

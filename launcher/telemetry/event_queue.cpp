@@ -5,6 +5,7 @@
 
 #include "engine/updates/client.h"
 #include "platform/atomic_replace.h"
+#include "platform/entry_status.h"
 
 namespace qrn::telemetry {
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ void setAside(const fs::path& diagnostics, const fs::path& entry) {
   std::error_code error;
   const fs::path folder = diagnostics / "unsendable" / entry.parent_path().filename();
   for (const fs::path& part : {diagnostics / "unsendable", folder}) {
-    if (fs::is_symlink(fs::symlink_status(part, error))) return;
+    if (fs::is_symlink(oravel::platform::entryStatus(part, error))) return;
     fs::create_directory(part, error);
   }
   // Never over an earlier file of the same name: each one set aside stays.

@@ -12,6 +12,7 @@
 #include "launcher/telemetry/machine_profile.h"
 #include "launcher/telemetry/reporter.h"
 #include "platform/file_lock.h"
+#include "platform/entry_status.h"
 
 namespace qrn::telemetry {
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ void Reporter::convertReports(const fs::path& diagnostics, bool share) {
   const fs::path sessions = diagnostics / "sessions";
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(sessions)) {
-    if (entry.path().extension() == ".json" && !entry.is_symlink()) files.push_back(entry.path());
+    if (entry.path().extension() == ".json" && !std::filesystem::is_symlink(oravel::platform::entryStatus(entry.path()))) files.push_back(entry.path());
   }
   for (const fs::path& file : files) {
     if (stopping) return;

@@ -12,6 +12,7 @@
 #include "launcher/telemetry/event_queue.h"
 #include "launcher/telemetry/service_answer.h"
 #include "platform/file_lock.h"
+#include "platform/entry_status.h"
 
 namespace qrn::telemetry {
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ std::vector<fs::path> dueEntries(const fs::path& queue) {
   std::vector<fs::path> due;
   for (const fs::directory_entry& entry : fs::directory_iterator(queue)) {
     if (due.size() == entriesPerFlush) break;
-    if (entry.path().extension() == ".json" && !entry.is_symlink()) due.push_back(entry.path());
+    if (entry.path().extension() == ".json" && !std::filesystem::is_symlink(oravel::platform::entryStatus(entry.path()))) due.push_back(entry.path());
   }
   return due;
 }

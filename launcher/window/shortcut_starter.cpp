@@ -9,6 +9,7 @@
 #include "platform/atomic_replace.h"
 #include "platform/output_file.h"
 #include "platform/platform_name.h"
+#include "platform/entry_status.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,7 @@ constexpr const char* shortcutFailed = "Création du raccourci bureau impossible
 
 bool sameFile(const fs::path& copy, const fs::path& source) {
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(copy, error);
+  const fs::file_status status = oravel::platform::entryStatus(copy, error);
   if (error || !fs::is_regular_file(status)) return false;
   if (fs::file_size(copy, error) != fs::file_size(source) || error) return false;
   return qrn::updates::sha256(copy) == qrn::updates::sha256(source);
@@ -46,7 +47,7 @@ void copyInPlace(const fs::path& source, const fs::path& target, bool executable
 void writeStarter(const fs::path& programFolder, const fs::path& stateRoot) {
   const fs::path folder = starterFolder(stateRoot);
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(folder, error);
+  const fs::file_status status = oravel::platform::entryStatus(folder, error);
   if (fs::is_symlink(status)) throw std::runtime_error("Lien symbolique refusé.");
   if (!fs::exists(status)) {
     fs::create_directory(folder, error);

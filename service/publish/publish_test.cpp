@@ -369,7 +369,7 @@ TEST(PublishSigning, WithoutAUsableKeyNothingIsWritten) {
       {"", "Option manquante : --key"},
       {temp / "keys/missing.pem", "Fichier de clé de signature illisible : " + (temp / "keys/missing.pem").string()},
       {temp / "keys/not-a-key.pem",
-       "Fichier de clé de signature invalide (Ed25519 attendu) : " + (temp / "keys/not-a-key.pem").string()},
+       "Fichier de clé de signature invalide (ECDSA P-256 attendu) : " + (temp / "keys/not-a-key.pem").string()},
       {temp / "keys", "Fichier de clé de signature illisible : " + (temp / "keys").string()},
   };
   for (const auto& c : cases) {

@@ -64,7 +64,7 @@ std::string readSigningKey(const fs::path& file) {
   try {
     platform::publicKeyOf(content.str());
   } catch (const std::runtime_error&) {
-    throw std::runtime_error("Fichier de clé de signature invalide (Ed25519 attendu) : " + file.string());
+    throw std::runtime_error("Fichier de clé de signature invalide (ECDSA P-256 attendu) : " + file.string());
   }
   return content.str();
 }
@@ -104,7 +104,9 @@ nlohmann::json publishKeyList(const fs::path& base, const nlohmann::json& list, 
   for (const nlohmann::json& entry : list.value("keys", nlohmann::json::array())) {
     const std::string key = entry.is_object() ? entry.value("publicKey", std::string()) : std::string();
     const auto raw = qrn::updates::decodeBase64(key);
-    if (!raw || raw->size() != 32) throw std::runtime_error("Clé publique invalide dans la liste : " + key);
+    if (!raw || raw->size() != platform::signingPublicKeySize) {
+      throw std::runtime_error("Clé publique invalide dans la liste : " + key);
+    }
     published["keys"].push_back({{"publicKey", key}});
   }
   for (const nlohmann::json& id : list.value("retired", nlohmann::json::array())) {

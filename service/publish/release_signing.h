@@ -15,7 +15,7 @@ namespace oravel::publish {
 // returns its public side: {"keyId", "publicKey": Base64}.
 nlohmann::json createSigningKey(const std::filesystem::path& file);
 
-// The private key of a key file, checked to be an Ed25519 key. Throws std::runtime_error naming
+// The private key of a key file, checked to be an ECDSA P-256 key. Throws std::runtime_error naming
 // the file, never its content.
 std::string readSigningKey(const std::filesystem::path& file);
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <openssl/evp.h>
+#include "platform/sha256.h"
 
 namespace oravel::testing {
 
@@ -39,18 +39,10 @@ std::string readFile(const std::filesystem::path& file) {
 }
 
 std::string sha256Hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 impossible");
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 0xF];
-  }
-  return text;
+  platform::Sha256 hash;
+  std::array<std::uint8_t, 32> digest{};
+  if (!hash.update(bytes.data(), bytes.size()) || !hash.finish(digest)) throw std::runtime_error("SHA-256 impossible");
+  return platform::hex(digest.data(), digest.size());
 }
 
 }  // namespace oravel::testing
