@@ -57,7 +57,9 @@ TEST(MoveWithoutReplacing, MovesOnlyToAFreeName) {
   }
   std::ifstream kept(folder / "taken", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
-  if (linked) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "dangling")));
+  if (linked) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "dangling")));
+  }
 
   EXPECT_EQ(moveWithoutReplacing(folder / "source", folder / "free"), MoveResult::done);
   EXPECT_FALSE(fs::exists(folder / "source"));
