@@ -39,7 +39,7 @@ struct PrivateConfiguration {
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(UserProtection, OpensOnlyAnUnchangedBlobWithItsDescription) {
-  const PrivateConfiguration configuration;
+  [[maybe_unused]] const PrivateConfiguration configuration;  // nothing to set up on Windows
   const std::string secret = std::string("device key \0 with a zero", 24);
   const auto blob = protectForUser(secret, "Quarrion device credentials");
   ASSERT_TRUE(blob);

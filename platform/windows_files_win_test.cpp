@@ -159,7 +159,9 @@ TEST(FolderHandleWindows, ReachesEntriesRelativeToTheHeldFolder) {
   fs::rename(temp.path() / "child", temp.path() / "moved");
   EXPECT_FALSE(child.stillAt(temp.path() / "child"));
   // Wine reopens a folder handle by its name: after a rename it no longer reaches the folder.
-  if (!oravel::testing::runningUnderWine()) EXPECT_TRUE(child.stillAt(temp.path() / "moved"));
+  if (!oravel::testing::runningUnderWine()) {
+    EXPECT_TRUE(child.stillAt(temp.path() / "moved"));
+  }
   EXPECT_FALSE(fs::exists(temp.path() / "file.txt"));
 
   EXPECT_FALSE(FolderHandle::open(temp.path() / "new.bin", error).valid());
