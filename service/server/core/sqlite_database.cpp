@@ -29,7 +29,7 @@ class SqliteDatabase final : public SqlDatabase {
         sqlite3_clear_bindings(statement);
       }
     } reset{statement};
-    bindValues(statement, values);
+    bind(database_, statement, values);
     SqlResult result;
     const int columns = sqlite3_column_count(statement);
     while (nextRow(database_, statement)) {
@@ -60,27 +60,6 @@ class SqliteDatabase final : public SqlDatabase {
     auto found = statements_.find(key);
     if (found == statements_.end()) found = statements_.emplace(key, prepare(database_, key.c_str())).first;
     return found->second.get();
-  }
-
-  void bindValues(sqlite3_stmt* statement, std::initializer_list<SqlValue> values) {
-    int index = 1;
-    for (const auto& value : values) {
-      int result = SQLITE_OK;
-      if (value.null) {
-        result = sqlite3_bind_null(statement, index);
-      } else if (value.integer) {
-        result = sqlite3_bind_int64(statement, index, *value.integer);
-      } else if (value.blob && value.bytes.empty()) {
-        result = sqlite3_bind_zeroblob(statement, index, 0);  // an empty blob, not NULL
-      } else if (value.blob) {
-        result = sqlite3_bind_blob64(statement, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
-      } else {
-        result = sqlite3_bind_text64(statement, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-      }
-      if (result != SQLITE_OK) throw std::runtime_error(std::string("SQLite : ") + sqlite3_errmsg(database_));
-      ++index;
-    }
   }
 
   sqlite3* database_;

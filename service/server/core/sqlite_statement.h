@@ -11,19 +11,16 @@
 
 #include <sqlite3.h>
 
+#include "service/server/core/sql_database.h"
+
 namespace oravel::service {
 
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
 // One value bound to a statement parameter: text, a blob, an integer, or NULL.
-struct Value {
-  std::string_view bytes;
-  bool blob = false;
-  bool null = false;
-  std::optional<sqlite3_int64> integer = std::nullopt;
-};
+using Value = SqlValue;
 
-inline Value integerValue(sqlite3_int64 number) { return Value{{}, false, false, number}; }
+inline Value integerValue(sqlite3_int64 number) { return sqlInteger(number); }
 
 Statement prepare(sqlite3* database, const char* sql);
 void bind(sqlite3* database, sqlite3_stmt* statement, std::initializer_list<Value> values);
