@@ -42,24 +42,6 @@ UrlOpening UrlOpening::start(const std::string& url, std::chrono::milliseconds g
   return opening;
 }
 
-UrlOpening::~UrlOpening() { release(); }
-
-UrlOpening::UrlOpening(UrlOpening&& other) noexcept
-    : opener_(std::move(other.opener_)), deadline_(other.deadline_), result_(other.result_) {
-  other.result_ = false;
-}
-
-UrlOpening& UrlOpening::operator=(UrlOpening&& other) noexcept {
-  if (this != &other) {
-    release();
-    opener_ = std::move(other.opener_);
-    deadline_ = other.deadline_;
-    result_ = other.result_;
-    other.result_ = false;
-  }
-  return *this;
-}
-
 std::optional<bool> UrlOpening::result() {
   if (result_) return result_;
   try {

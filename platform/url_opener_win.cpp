@@ -3,6 +3,8 @@
 // runs a program or opens a file an address names.
 #include "platform/url_opener.h"
 
+// windows.h first: shellapi.h relies on its types.
+#include <windows.h>
 #include <shellapi.h>
 
 #include <exception>
@@ -24,24 +26,6 @@ UrlOpening UrlOpening::start(const std::string& url, std::chrono::milliseconds) 
     opening.result_ = false;
   }
   return opening;
-}
-
-UrlOpening::~UrlOpening() { release(); }
-
-UrlOpening::UrlOpening(UrlOpening&& other) noexcept
-    : opener_(std::move(other.opener_)), deadline_(other.deadline_), result_(other.result_) {
-  other.result_ = false;
-}
-
-UrlOpening& UrlOpening::operator=(UrlOpening&& other) noexcept {
-  if (this != &other) {
-    release();
-    opener_ = std::move(other.opener_);
-    deadline_ = other.deadline_;
-    result_ = other.result_;
-    other.result_ = false;
-  }
-  return *this;
 }
 
 std::optional<bool> UrlOpening::result() { return result_; }
